@@ -1,0 +1,121 @@
+/*
+ * Ostrel: in-place post-processing of decoded audio and video through FFmpeg
+ * filter graphs. The library loads FFmpeg 4 at run time from a folder named
+ * lostrel-N (N from 20 down to 2, highest wins) beside its own module file.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+#ifndef OSTREL_H
+#define OSTREL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define OSTREL_CALL __cdecl
+#  if defined(OSTREL_BUILDING_LIBRARY)
+#    define OSTREL_API __declspec(dllexport)
+#  else
+#    define OSTREL_API
+#  endif
+#else
+#  define OSTREL_CALL
+#  define OSTREL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Per-stream processing state. Opaque: the host only passes the pointer back. */
+typedef struct OstrelContext OstrelContext;
+
+/* One block of interleaved PCM. The library reads the fields and rewrites the
+ * samples in `data` in place during ProcessAudio; the host owns the buffer,
+ * which holds nb_samples * channels * bits_per_sample / 8 bytes. */
+typedef struct AudioBlockInfo {
+  int32_t channels;        /* interleaved channels */
+  int32_t bits_per_sample; /* 16 or 32 */
+  int32_t is_float;        /* nonzero: 32-bit samples are IEEE floats */
+  int32_t nb_samples;      /* samples per channel */
+  void* data;
+} AudioBlockInfo;
+
+/* One I420 frame: the Y plane (width * height bytes), then U, then V (each
+ * (width/2) * (height/2) bytes), rows packed with no gap. Width and height
+ * must be even. The first 16 bytes belong to the host and are never touched. */
+typedef struct VideoFrameInfo {
+  uint8_t host_reserved[16];
+  int32_t width;
+  int32_t height;
+  uint8_t* data;
+} VideoFrameInfo;
+
+#if defined(__cplusplus)
+#  define OSTREL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#  define OSTREL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+#if defined(_WIN32) && !defined(_WIN64)
+/* The records' layout is part of the 32-bit Windows interface. */
+OSTREL_STATIC_ASSERT(sizeof(AudioBlockInfo) == 20, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, bits_per_sample) == 4, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, is_float) == 8, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, nb_samples) == 12, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, data) == 16, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, width) == 16, "VideoFrameInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, height) == 20, "VideoFrameInfo layout");
+OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, data) == 24, "VideoFrameInfo layout");
+#endif
+
+/* Finds the codec folder beside the library, loads FFmpeg from it and
+ * resolves every function the library calls. Call once, before anything
+ * else but CreateOstrelContext. Returns 1 on success, 0 on failure (no
+ * folder, a library that does not load, a function it does not export).
+ * Calling it again while initialised returns 1 and loads nothing more. */
+OSTREL_API int OSTREL_CALL InitOstrel(void);
+
+/* Releases the FFmpeg libraries. Destroy every context that holds a graph
+ * first; afterwards processing calls return 0 until InitOstrel succeeds again. */
+OSTREL_API void OSTREL_CALL UninitOstrel(void);
+
+/* A new context for one stream, or NULL when memory is exhausted.
+ * Needs no codec run-time. The host owns it until DestroyOstrelContext. */
+OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void);
+
+/* Frees the context, its graphs and its copies of the filter texts.
+ * NULL is allowed. The pointer must not be used afterwards. */
+OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context);
+
+/* Runs one block through abuffer -> filter_chain -> atempo -> abuffersink and
+ * writes one output frame back over the block, spread over exactly its
+ * nb_samples. filter_chain is "name=options,name=options,..." (NULL or ""
+ * for none); tempo_percent 100 is normal speed. Blocks are signed 16-bit,
+ * signed 32-bit or 32-bit float.
+ * Returns 1 when the call completed (the block may come back unchanged while
+ * the graph has no output yet), 0 on failure or refusal with the block
+ * untouched, -1 when the input frame cannot be allocated. */
+OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* block,
+                                        int sample_rate, int tempo_percent,
+                                        const char* filter_chain);
+
+/* Runs one I420 frame through buffer -> description -> buffersink (FFmpeg
+ * graph syntax; the open ends are labelled "in" and "out") and copies the
+ * output back into the frame when it is still YUV420P. Returns 1 when the
+ * call completed, 0 on failure or when the graph has no output yet (the
+ * frame is then untouched). */
+OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
+                                        const char* description);
+
+/* Pointer types for hosts that resolve the exports by name. */
+typedef int(OSTREL_CALL* PFN_InitOstrel)(void);
+typedef void(OSTREL_CALL* PFN_UninitOstrel)(void);
+typedef OstrelContext*(OSTREL_CALL* PFN_CreateOstrelContext)(void);
+typedef void(OSTREL_CALL* PFN_DestroyOstrelContext)(OstrelContext*);
+typedef int(OSTREL_CALL* PFN_ProcessAudio)(OstrelContext*, AudioBlockInfo*, int, int, const char*);
+typedef int(OSTREL_CALL* PFN_ProcessVideo)(OstrelContext*, VideoFrameInfo*, const char*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTREL_H */

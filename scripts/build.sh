@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the FFmpeg bundles and the library for Linux x86_64 and 32-bit
+# Windows, and lays out dist/<target>/ with the library beside lostrel-4/.
+# Usage: scripts/build.sh [--lgpl] [--linux-only]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+licence_flag="" targets=(linux-x86_64 win32)
+for arg in "$@"; do
+  case "$arg" in
+    --lgpl) licence_flag=--lgpl ;;
+    --linux-only) targets=(linux-x86_64) ;;
+    *) echo "build.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+jobs=$(nproc)
+
+for target in "${targets[@]}"; do
+  prefix=$("$root/scripts/build-ffmpeg.sh" "$target" $licence_flag)
+  dist="$root/dist/$target"
+  codec_folder="$dist/lostrel-4"
+  rm -rf "$dist"
+  mkdir -p "$codec_folder"
+  case "$target" in
+    linux-x86_64)
+      # Each library under its soname, which is the name the loader opens.
+      for lib in "$prefix"/lib/lib*.so.*; do
+        name=$(basename "$lib")
+        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
+      done
+      cmake_args=()
+      ;;
+    win32)
+      cp "$prefix"/bin/*-[0-9]*.dll "$codec_folder/"
+      cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
+      ;;
+  esac
+  build_dir="$root/build/$target"
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" \
+    "${cmake_args[@]}" > "$build_dir.configure.log" 2>&1 ||
+    { mkdir -p "$root/build"; cat "$build_dir.configure.log" >&2; exit 1; }
+  cmake --build "$build_dir" -j"$jobs"
+  case "$target" in
+    linux-x86_64) cp "$build_dir/src/libostrel.so" "$dist/" ;;
+    win32) cp "$build_dir/src/ostrel.dll" "$dist/" ;;
+  esac
+  for tool in "$build_dir"/host/ostrel-host "$build_dir"/host/ostrel-host.exe; do
+    [ -f "$tool" ] && cp "$tool" "$dist/"
+  done
+  echo "build.sh: $dist ready" >&2
+done

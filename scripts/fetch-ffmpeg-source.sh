@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Fetches Debian's bullseye source package of FFmpeg 4.3 into a cache folder and
+# unpacks it there (patches applied). apt checks the signature of the package
+# index against the Debian archive keyring; this script checks the upstream
+# tarball's SHA-256 as well. The archive address is taken from this machine's
+# own apt sources, so no host name is written here.
+# Usage: fetch-ffmpeg-source.sh CACHE_DIR   (prints the unpacked source folder)
+set -euo pipefail
+
+cache_dir=${1:?usage: fetch-ffmpeg-source.sh CACHE_DIR}
+pkg_version="7:4.3.7-0+deb11u1"
+upstream_version="4.3.7"
+orig_sha256="177d074943251bec33e1f9bc5979378ff5771882482ba9b3aee2cb18dd400554"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+
+src_root="$cache_dir/source-$upstream_version"
+src_dir="$src_root/ffmpeg-$upstream_version"
+if [ -f "$src_dir/.unpacked" ]; then
+  echo "$src_dir"
+  exit 0
+fi
+
+# Repository URIs from apt's configured sources: the main archive is the one
+# serving the release suite itself, the security archive the one serving
+# "<release>-security".
+mapfile -t targets < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | sort -u)
+main_uri="" security_uri=""
+for line in "${targets[@]}"; do
+  uri=${line% *}; suite=${line#* }
+  case "$suite" in
+    *-security) security_uri=${security_uri:-$uri} ;;
+    *-updates|*-backports|*-proposed-updates) ;;
+    *) main_uri=${main_uri:-$uri} ;;
+  esac
+done
+if [ -z "$main_uri" ]; then
+  echo "fetch-ffmpeg-source: no Debian archive found in apt's sources (run apt-get update first)" >&2
+  exit 1
+fi
+
+apt_dir=$(mktemp -d)
+trap 'rm -rf "$apt_dir"' EXIT
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+{
+  echo "deb-src [signed-by=$keyring] $main_uri bullseye main"
+  echo "deb-src [signed-by=$keyring] $main_uri bullseye-updates main"
+  if [ -n "$security_uri" ]; then
+    echo "deb-src [signed-by=$keyring] $security_uri bullseye-security main"
+  fi
+} > "$apt_dir/sources.list"
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "APT::Get::List-Cleanup=0"
+  -o "Acquire::Languages=none"
+)
+apt-get "${apt_opts[@]}" -q update >&2
+
+mkdir -p "$src_root"
+download_dir="$src_root/download"
+rm -rf "$download_dir"; mkdir -p "$download_dir"
+(cd "$download_dir" && apt-get "${apt_opts[@]}" -q source --download-only "ffmpeg=$pkg_version") >&2
+
+orig="$download_dir/ffmpeg_$upstream_version.orig.tar.xz"
+if [ ! -f "$orig" ]; then
+  echo "fetch-ffmpeg-source: $orig was not downloaded" >&2
+  exit 1
+fi
+echo "$orig_sha256  $orig" | sha256sum --check --strict >&2
+
+rm -rf "$src_dir"
+dsc=$(ls "$download_dir"/ffmpeg_*.dsc)
+# apt checked every downloaded file against the signed source index; dpkg-source
+# checks them against the .dsc again and applies Debian's patches.
+(cd "$src_root" && dpkg-source -x "$dsc" "ffmpeg-$upstream_version" >&2)
+touch "$src_dir/.unpacked"
+echo "$src_dir"

@@ -1,0 +1,26 @@
+#pragma once
+
+struct AVFilterContext;
+struct AVFilterGraph;
+struct OstrelContext;
+
+namespace ostrel {
+
+// Builds abuffer -> chain filters -> atempo [-> aformat] -> abuffersink from the
+// context's sample_fmt, channels, tempo and audio_filters. A failed build
+// leaves the graph, with what was created so far, for the next rebuild or
+// destruction to free.
+bool BuildAudioGraph(OstrelContext* context, int sample_rate);
+
+// Frees the audio graph and its instances and clears the half's graph fields.
+void ReleaseAudioGraph(OstrelContext* context);
+
+// Frees the audio graph as a whole (its instances go with it), as context
+// destruction does.
+void DiscardAudioGraph(OstrelContext* context);
+
+// An instance of the filter `name` initialised with `options`; null when the
+// filter is unknown or rejects the options.
+AVFilterContext* CreateChainFilter(AVFilterGraph* graph, const char* name, const char* options);
+
+}  // namespace ostrel

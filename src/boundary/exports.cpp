@@ -1,0 +1,80 @@
+// The six exported functions. Each body runs inside CallGuarded, so no
+// exception can reach the host.
+#include <cstdlib>
+#include <new>
+
+#include "audio/audio_block.h"
+#include "audio/audio_graph.h"
+#include "boundary/ostrel_context.h"
+#include "ostrel.h"
+#include "runtime/codec_runtime.h"
+#include "video/video_path.h"
+
+namespace ostrel {
+namespace {
+
+template <typename Result, typename Body>
+Result CallGuarded(Result failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+extern "C" {
+
+OSTREL_API int OSTREL_CALL InitOstrel(void) {
+  return ostrel::CallGuarded(0, [] { return ostrel::InitCodecRuntime(); });
+}
+
+OSTREL_API void OSTREL_CALL UninitOstrel(void) {
+  ostrel::CallGuarded(0, [] {
+    ostrel::UninitCodecRuntime();
+    return 0;
+  });
+}
+
+OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
+  return ostrel::CallGuarded<OstrelContext*>(nullptr, []() -> OstrelContext* {
+    auto context = static_cast<OstrelContext*>(std::calloc(1, sizeof(OstrelContext)));
+    if (context == nullptr) return nullptr;
+    context->sample_fmt = -1;
+    context->tempo = 0.0f;
+    return context;
+  });
+}
+
+OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
+  ostrel::CallGuarded(0, [context] {
+    if (context == nullptr) return 0;
+    // Graphs are freed through the codec libraries. Once those are released
+    // nothing of them may be called, so the record and texts alone go.
+    if (ostrel::CodecReady()) {
+      ostrel::ReleaseVideoGraph(context);
+      ostrel::DiscardAudioGraph(context);
+    }
+    std::free(context->video_filters);
+    std::free(context->audio_filters);
+    std::free(context);
+    return 0;
+  });
+}
+
+OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* block,
+                                        int sample_rate, int tempo_percent,
+                                        const char* filter_chain) {
+  return ostrel::CallGuarded(0, [&] {
+    return ostrel::ProcessAudio(context, block, sample_rate, tempo_percent, filter_chain);
+  });
+}
+
+OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
+                                        const char* description) {
+  return ostrel::CallGuarded(0, [&] { return ostrel::ProcessVideo(context, frame, description); });
+}
+
+}  // extern "C"

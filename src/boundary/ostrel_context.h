@@ -1,0 +1,42 @@
+// The per-stream record behind the host's opaque OstrelContext pointer.
+#pragma once
+
+#include <cstdint>
+
+struct AVFilterContext;
+struct AVFilterGraph;
+
+constexpr int kMaxChainFilters = 32;
+
+struct OstrelContext {
+  // Video half.
+  std::int32_t width;   // of the last rebuild, stored before the build
+  std::int32_t height;  // likewise
+  std::int32_t video_ready;
+  AVFilterGraph* video_graph;
+  AVFilterContext* video_src;   // "buffer", instance "in"
+  AVFilterContext* video_sink;  // "buffersink", instance "out"
+  char* video_filters;          // owned copy of the description
+
+  // Audio half.
+  std::int32_t sample_fmt;  // AVSampleFormat of the last rebuild; -1 before any
+  std::int32_t channels;
+  std::int32_t sample_rate;
+  std::int32_t audio_ready;
+  AVFilterGraph* audio_graph;
+  AVFilterContext* audio_src;     // "abuffer", instance "in"
+  AVFilterContext* audio_sink;    // "abuffersink", instance "out"
+  AVFilterContext* tempo_filter;  // "atempo", instance "atempo"
+  float tempo;
+  char* audio_filters;  // owned copy of the chain text
+  std::int32_t chain_count;
+  AVFilterContext* chain[kMaxChainFilters];
+
+  // Converts a chain's output back to the block's format; only present when
+  // the chain has filters.
+  AVFilterContext* format_filter;
+  // Samples pushed into and pulled out of the current audio graph, to keep
+  // what waits in it bounded.
+  std::int64_t samples_pushed;
+  std::int64_t samples_pulled;
+};

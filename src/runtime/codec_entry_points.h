@@ -1,0 +1,64 @@
+// The table of FFmpeg functions the library calls, resolved by name at
+// initialisation. Each function is named once, in the list below; the list is
+// expanded to declare the pointers and to resolve them, so the two cannot drift.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "runtime/codec_library.h"
+
+namespace ostrel {
+
+// (library, function), in table order.
+#define OSTREL_CODEC_ENTRY_POINTS(X)        \
+  X(avfilter, avfilter_register_all)        \
+  X(avfilter, avfilter_get_by_name)         \
+  X(avfilter, avfilter_inout_alloc)         \
+  X(avfilter, avfilter_graph_alloc)         \
+  X(avfilter, avfilter_graph_create_filter) \
+  X(avfilter, av_buffersink_params_alloc)   \
+  X(avfilter, avfilter_graph_parse_ptr)     \
+  X(avfilter, avfilter_graph_config)        \
+  X(avfilter, av_buffersrc_add_frame)       \
+  X(avfilter, av_buffersink_get_frame)      \
+  X(avfilter, avfilter_graph_free)          \
+  X(avfilter, avfilter_graph_alloc_filter)  \
+  X(avfilter, avfilter_init_str)            \
+  X(avfilter, avfilter_free)                \
+  X(avfilter, avfilter_link)                \
+  X(avfilter, av_buffersrc_write_frame)     \
+  X(avfilter, avfilter_inout_free)          \
+  X(avutil, av_free)                        \
+  X(avutil, av_frame_alloc)                 \
+  X(avutil, av_image_fill_arrays)           \
+  X(avutil, av_frame_free)                  \
+  X(avutil, av_strdup)                      \
+  X(avutil, av_get_sample_fmt_name)         \
+  X(avutil, av_get_default_channel_layout)  \
+  X(avutil, av_get_bytes_per_sample)        \
+  X(avcodec, avcodec_fill_audio_frame)
+
+struct CodecEntryPoints {
+#define OSTREL_DECLARE_ENTRY(library, function) decltype(&::function) function = nullptr;
+  OSTREL_CODEC_ENTRY_POINTS(OSTREL_DECLARE_ENTRY)
+#undef OSTREL_DECLARE_ENTRY
+};
+
+// Looks up one exported function of one codec library; null when absent.
+using SymbolResolver = void* (*)(void* user, CodecLibrary library, const char* name);
+
+// Fills every entry through `resolve`, in table order. Returns false, with the
+// table only partly filled, at the first name that does not resolve.
+bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user);
+
+}  // namespace ostrel

@@ -1,0 +1,137 @@
+#include "runtime/codec_runtime.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace ostrel {
+
+CodecRuntime& Runtime() {
+  static CodecRuntime runtime;
+  return runtime;
+}
+
+namespace {
+
+constexpr int kHighestFolderNumber = 20;
+constexpr int kLowestFolderNumber = 2;
+
+std::size_t PathLength(const platform::PathChar* text) {
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+platform::ModuleHandle& ModuleField(CodecRuntime& runtime, CodecLibrary library) {
+  switch (library) {
+    case CodecLibrary::avfilter: return runtime.avfilter_module;
+    case CodecLibrary::avutil: return runtime.avutil_module;
+    case CodecLibrary::avcodec: break;
+  }
+  return runtime.avcodec_module;
+}
+
+void* ResolveFromRuntime(void* user, CodecLibrary library, const char* name) {
+  auto& runtime = *static_cast<CodecRuntime*>(user);
+  return platform::FindSymbol(ModuleField(runtime, library), name);
+}
+
+void ReleaseLibraries(CodecRuntime& runtime) {
+  runtime.ready = false;
+  for (CodecLibrary library : {CodecLibrary::avutil, CodecLibrary::avcodec, CodecLibrary::avfilter}) {
+    platform::ModuleHandle& handle = ModuleField(runtime, library);
+    if (handle != nullptr) {
+      platform::FreeLibrary(handle);
+      handle = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user) {
+#define OSTREL_RESOLVE_ENTRY(library, function)                                       \
+  {                                                                                   \
+    void* address = resolve(user, CodecLibrary::library, #function);                  \
+    if (address == nullptr) return false;                                             \
+    table.function = reinterpret_cast<decltype(table.function)>(address);             \
+  }
+  OSTREL_CODEC_ENTRY_POINTS(OSTREL_RESOLVE_ENTRY)
+#undef OSTREL_RESOLVE_ENTRY
+  return true;
+}
+
+bool JoinPath(platform::PathChar* out, std::size_t capacity, const platform::PathChar* directory,
+              const char* name) {
+  if (capacity == 0) return false;
+  out[0] = 0;
+  std::size_t directory_length = PathLength(directory);
+  std::size_t name_length = 0;
+  while (name[name_length] != '\0') ++name_length;
+  if (directory_length + 1 + name_length + 1 > capacity) return false;
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < directory_length; ++i) out[position++] = directory[i];
+  out[position++] = platform::kPathSeparator;
+  for (std::size_t i = 0; i < name_length; ++i) {
+    out[position++] = static_cast<platform::PathChar>(static_cast<unsigned char>(name[i]));
+  }
+  out[position] = 0;
+  return true;
+}
+
+bool GetModuleDirectory(platform::ModuleHandle module, platform::PathChar* out,
+                        std::size_t capacity) {
+  if (!platform::ModuleFileName(module, out, capacity)) return false;
+  std::size_t position = PathLength(out);
+  // Scan back from the last character to the separator, stopping at the first.
+  if (position > 0) --position;
+  while (position > 0 && out[position] != platform::kPathSeparator) --position;
+  out[position] = 0;
+  return true;
+}
+
+bool FindCodecDirectory(const platform::PathChar* module_directory, platform::PathChar* out,
+                        std::size_t capacity) {
+  for (int number = kHighestFolderNumber; number >= kLowestFolderNumber; --number) {
+    char folder_name[16];
+    std::snprintf(folder_name, sizeof folder_name, "lostrel-%d", number);
+    if (!JoinPath(out, capacity, module_directory, folder_name)) return false;
+    if (platform::IsDirectory(out)) return true;
+  }
+  if (capacity > 0) out[0] = 0;
+  return false;
+}
+
+platform::ModuleHandle LoadCodecLibrary(const platform::PathChar* codec_folder,
+                                        const char* file_name) {
+  platform::PathChar szFileName[platform::kPathCapacity];
+  if (!JoinPath(szFileName, platform::kPathCapacity, codec_folder, file_name)) return nullptr;
+  return platform::LoadLibraryFromFolder(szFileName);
+}
+
+int InitCodecRuntime() {
+  CodecRuntime& runtime = Runtime();
+  if (runtime.ready) return 1;
+  // What an earlier failed attempt left loaded is let go before starting over,
+  // so every handle is held once.
+  ReleaseLibraries(runtime);
+
+  platform::PathChar szPath[platform::kPathCapacity];
+  if (!GetModuleDirectory(runtime.module_handle, szPath, platform::kPathCapacity)) return 0;
+  platform::PathChar szCodecPath[platform::kPathCapacity];
+  if (!FindCodecDirectory(szPath, szCodecPath, platform::kPathCapacity)) return 0;
+
+  for (CodecLibrary library : {CodecLibrary::avfilter, CodecLibrary::avutil, CodecLibrary::avcodec}) {
+    platform::ModuleHandle handle =
+        LoadCodecLibrary(szCodecPath, platform::CodecLibraryFileName(library));
+    if (handle == nullptr) return 0;
+    ModuleField(runtime, library) = handle;
+  }
+  if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime)) return 0;
+  runtime.entry_points.avfilter_register_all();
+  runtime.ready = true;
+  return 1;
+}
+
+void UninitCodecRuntime() { ReleaseLibraries(Runtime()); }
+
+}  // namespace ostrel

@@ -1,0 +1,33 @@
+// What the codec run-time needs from the operating system. One implementation
+// per platform (platform_win32.cpp, platform_posix.cpp), chosen by the build.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/codec_library.h"
+#include "runtime/platform_types.h"
+
+namespace ostrel::platform {
+
+using ModuleHandle = void*;
+
+// Full file name of this library's own module. False when it cannot be read
+// or does not fit in `capacity` characters including the terminator.
+bool ModuleFileName(ModuleHandle own_module, PathChar* out, std::size_t capacity);
+
+// True exactly when `path` names an existing directory.
+bool IsDirectory(const PathChar* path);
+
+// Loads the library at `path` with its own folder searched first for its
+// dependencies. Null on failure, with nothing left loaded.
+ModuleHandle LoadLibraryFromFolder(const PathChar* path);
+
+void* FindSymbol(ModuleHandle library, const char* name);
+
+// Releases a handle from LoadLibraryFromFolder (and what it loaded with it).
+void FreeLibrary(ModuleHandle library);
+
+// The platform's file name for one of the codec libraries.
+const char* CodecLibraryFileName(CodecLibrary library);
+
+}  // namespace ostrel::platform

@@ -1,0 +1,113 @@
+// POSIX layer: dladdr, stat and dlopen. A library's dependencies that sit in
+// its own folder are loaded first, by full path, so that the dynamic linker
+// finds them already loaded (it matches them by soname) without rpath or
+// LD_LIBRARY_PATH; this stands in for Windows' altered search path.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/elf_needed.h"
+#include "runtime/platform.h"
+
+namespace ostrel::platform {
+namespace {
+
+// What one LoadLibraryFromFolder call holds: the library and, in load order,
+// the dependencies it loaded from the same folder.
+struct LoadedLibrary {
+  void* handle = nullptr;
+  std::vector<void*> dependencies;
+};
+
+void CloseAll(std::vector<void*>& handles) {
+  for (auto it = handles.rbegin(); it != handles.rend(); ++it) dlclose(*it);
+  handles.clear();
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Depth first: dependencies of a dependency are loaded before it. `visiting`
+// holds the names already handled in this load, which also breaks cycles.
+void LoadFolderDependencies(const std::string& folder, const std::string& path,
+                            std::vector<std::string>& visiting, std::vector<void*>& loaded) {
+  for (const std::string& name : ReadNeededLibraries(path.c_str())) {
+    if (name.find('/') != std::string::npos) continue;
+    bool seen = false;
+    for (const std::string& done : visiting) seen = seen || done == name;
+    if (seen) continue;
+    visiting.push_back(name);
+    const std::string dependency = folder + "/" + name;
+    if (!IsRegularFile(dependency)) continue;
+    LoadFolderDependencies(folder, dependency, visiting, loaded);
+    if (void* handle = dlopen(dependency.c_str(), RTLD_NOW | RTLD_LOCAL)) loaded.push_back(handle);
+  }
+}
+
+}  // namespace
+
+bool ModuleFileName(ModuleHandle, PathChar* out, std::size_t capacity) {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || info.dli_fname == nullptr) {
+    return false;
+  }
+  const std::size_t length = std::strlen(info.dli_fname);
+  if (length == 0 || length + 1 > capacity) return false;
+  std::memcpy(out, info.dli_fname, length + 1);
+  return true;
+}
+
+bool IsDirectory(const PathChar* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+ModuleHandle LoadLibraryFromFolder(const PathChar* path) {
+  try {
+    const std::string file(path);
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    auto library = new LoadedLibrary;
+    std::vector<std::string> visiting{file.substr(slash == std::string::npos ? 0 : slash + 1)};
+    LoadFolderDependencies(folder, file, visiting, library->dependencies);
+    library->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library->handle == nullptr) {
+      CloseAll(library->dependencies);
+      delete library;
+      return nullptr;
+    }
+    return library;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* FindSymbol(ModuleHandle library, const char* name) {
+  if (library == nullptr) return nullptr;
+  return dlsym(static_cast<LoadedLibrary*>(library)->handle, name);
+}
+
+void FreeLibrary(ModuleHandle library) {
+  auto loaded = static_cast<LoadedLibrary*>(library);
+  if (loaded == nullptr) return;
+  dlclose(loaded->handle);
+  CloseAll(loaded->dependencies);
+  delete loaded;
+}
+
+const char* CodecLibraryFileName(CodecLibrary library) {
+  switch (library) {
+    case CodecLibrary::avfilter: return "libavfilter.so.7";
+    case CodecLibrary::avutil: return "libavutil.so.56";
+    case CodecLibrary::avcodec: break;
+  }
+  return "libavcodec.so.58";
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,54 @@
+// Windows layer: the loader calls the library has always used, on wide paths.
+#include <windows.h>
+
+#include "runtime/codec_runtime.h"
+#include "runtime/platform.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) ostrel::Runtime().module_handle = instance;
+  return TRUE;
+}
+
+namespace ostrel::platform {
+
+bool ModuleFileName(ModuleHandle own_module, PathChar* out, std::size_t capacity) {
+  HMODULE module = static_cast<HMODULE>(own_module);
+  if (module == nullptr &&
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&ModuleFileName), &module)) {
+    return false;
+  }
+  const DWORD length = GetModuleFileNameW(module, out, static_cast<DWORD>(capacity));
+  // A name that fills the whole buffer was cut short.
+  return length != 0 && length < capacity;
+}
+
+bool IsDirectory(const PathChar* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+ModuleHandle LoadLibraryFromFolder(const PathChar* path) {
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void* FindSymbol(ModuleHandle library, const char* name) {
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void FreeLibrary(ModuleHandle library) {
+  if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
+}
+
+const char* CodecLibraryFileName(CodecLibrary library) {
+  switch (library) {
+    case CodecLibrary::avfilter: return "avfilter-7.dll";
+    case CodecLibrary::avutil: return "avutil-56.dll";
+    case CodecLibrary::avcodec: break;
+  }
+  return "avcodec-58.dll";
+}
+
+}  // namespace ostrel::platform

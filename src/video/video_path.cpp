@@ -1,0 +1,177 @@
+#include "video/video_path.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boundary/ostrel_context.h"
+#include "boundary/text.h"
+#include "runtime/codec_objects.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kArgsSize = 512;
+
+// The host's I420 layout is only unambiguous for even sizes, and its buffer
+// size must be representable.
+bool FrameSizeAccepted(const VideoFrameInfo& frame) {
+  if (frame.width < 0 || frame.height < 0) return false;
+  if (frame.width % 2 != 0 || frame.height % 2 != 0) return false;
+  const std::int64_t bytes = std::int64_t{frame.width} * frame.height * 3 / 2;
+  return bytes <= INT32_MAX;
+}
+
+// Copies `rows` rows of `row_bytes` from a plane of the output frame to a
+// packed destination. Source rows step by the (signed) line size.
+void CopyPlane(std::uint8_t* destination, const std::uint8_t* source, int linesize, int row_bytes,
+               int rows) {
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(destination, source + std::ptrdiff_t{r} * linesize, row_bytes);
+    destination += row_bytes;
+  }
+}
+
+// Writes the output picture over the host's planes with the output's own row
+// length. An output larger than the host's frame is cropped to it, so no plane
+// is written past its end.
+void CopyBack(const AVFrame& out, const VideoFrameInfo& frame) {
+  std::uint8_t* const y_plane = frame.data;
+  std::uint8_t* const u_plane = frame.data + std::ptrdiff_t{frame.width} * frame.height;
+  std::uint8_t* const v_plane = frame.data + std::ptrdiff_t{frame.width} * frame.height * 5 / 4;
+  const int luma_width = std::min(out.width, frame.width);
+  const int luma_height = std::min(out.height, frame.height);
+  const int chroma_width = std::min(out.width / 2, frame.width / 2);
+  const int chroma_height = std::min(out.height / 2, frame.height / 2);
+  CopyPlane(y_plane, out.data[0], out.linesize[0], luma_width, luma_height);
+  CopyPlane(u_plane, out.data[1], out.linesize[1], chroma_width, chroma_height);
+  CopyPlane(v_plane, out.data[2], out.linesize[2], chroma_width, chroma_height);
+}
+
+bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
+                          const char* description) {
+  context->width = frame.width;
+  context->height = frame.height;
+  std::free(context->video_filters);
+  context->video_filters = CopyText(description);
+  if (context->video_filters == nullptr) {
+    // Without the text the next call could not tell a change: forget the
+    // size too, so it rebuilds.
+    ReleaseVideoGraph(context);
+    context->width = 0;
+    context->height = 0;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReleaseVideoGraph(OstrelContext* context) {
+  if (context->video_graph == nullptr) return;
+  Codec().avfilter_graph_free(&context->video_graph);
+  context->video_sink = nullptr;
+  context->video_src = nullptr;
+  context->video_graph = nullptr;
+  context->video_ready = 0;
+}
+
+bool BuildVideoGraph(OstrelContext* context) {
+  const CodecEntryPoints& codec = Codec();
+  if (context->video_graph != nullptr) ReleaseVideoGraph(context);
+  context->video_graph = codec.avfilter_graph_alloc();
+  if (context->video_graph == nullptr) return false;
+  // Run every filter on the caller's thread instead of a pool per graph.
+  context->video_graph->nb_threads = 1;
+
+  const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
+  const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
+  if (buffer == nullptr || buffersink == nullptr) return false;
+
+  char args[kArgsSize];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                context->width, context->height, 0, 1, 25, 1, 1);
+  if (codec.avfilter_graph_create_filter(&context->video_src, buffer, "in", args, nullptr,
+                                         context->video_graph) < 0) {
+    return false;
+  }
+
+  // libavfilter 7 does not hand this opaque record to the sink, so the sink
+  // accepts every pixel format; the copy-back tests the output's format.
+  static enum AVPixelFormat pix_fmts[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  AvMemoryPtr<AVBufferSinkParams> params(codec.av_buffersink_params_alloc());
+  if (params == nullptr) return false;
+  params->pixel_fmts = pix_fmts;
+  const int sink_result = codec.avfilter_graph_create_filter(
+      &context->video_sink, buffersink, "out", nullptr, params.get(), context->video_graph);
+  params.reset();
+  if (sink_result < 0) return false;
+
+  // The description's first filter takes its input from the source's open
+  // output, which the parser knows by its label "in"; its last filter feeds
+  // the sink's open input, labelled "out". From the description's side the
+  // source's pad is an output and the sink's an input, hence the names.
+  InOutPtr outputs(codec.avfilter_inout_alloc());
+  InOutPtr inputs(codec.avfilter_inout_alloc());
+  if (outputs == nullptr || inputs == nullptr) return false;
+  outputs->name = codec.av_strdup("in");
+  outputs->filter_ctx = context->video_src;
+  outputs->pad_idx = 0;
+  outputs->next = nullptr;
+  inputs->name = codec.av_strdup("out");
+  inputs->filter_ctx = context->video_sink;
+  inputs->pad_idx = 0;
+  inputs->next = nullptr;
+  if (outputs->name == nullptr || inputs->name == nullptr) return false;
+
+  // The parse takes the lists and hands back what it left unconnected.
+  AVFilterInOut* open_inputs = inputs.release();
+  AVFilterInOut* open_outputs = outputs.release();
+  const int parse_result = codec.avfilter_graph_parse_ptr(
+      context->video_graph, context->video_filters, &open_inputs, &open_outputs, nullptr);
+  inputs.reset(open_inputs);
+  outputs.reset(open_outputs);
+  if (parse_result < 0) return false;
+
+  if (codec.avfilter_graph_config(context->video_graph, nullptr) < 0) return false;
+  context->video_ready = 1;
+  return true;
+}
+
+int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
+  if (context == nullptr || frame == nullptr || description == nullptr) return 0;
+  if (!CodecReady() || frame->data == nullptr || !FrameSizeAccepted(*frame)) return 0;
+
+  const bool rebuild = context->width != frame->width || context->height != frame->height ||
+                       (context->video_filters != nullptr &&
+                        CompareIgnoringCase(context->video_filters, description) != 0);
+  if (rebuild) {
+    if (!StoreVideoParameters(context, *frame, description)) return 0;
+    if (!BuildVideoGraph(context)) return 0;
+  }
+  if (context->video_ready == 0) return 0;
+
+  const CodecEntryPoints& codec = Codec();
+  FramePtr frame_in = AllocateFrame();
+  if (frame_in == nullptr) return 0;
+  if (codec.av_image_fill_arrays(frame_in->data, frame_in->linesize, frame->data,
+                                 AV_PIX_FMT_YUV420P, frame->width, frame->height, 1) < 0) {
+    return 0;
+  }
+  frame_in->width = frame->width;
+  frame_in->height = frame->height;
+  frame_in->format = AV_PIX_FMT_YUV420P;
+
+  FramePtr frame_out = AllocateFrame();
+  if (frame_out == nullptr) return 0;
+  // The source copies the pixels, since frame_in owns no buffer.
+  if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) return 0;
+  if (codec.av_buffersink_get_frame(context->video_sink, frame_out.get()) < 0) return 0;
+
+  if (frame_out->format == AV_PIX_FMT_YUV420P) CopyBack(*frame_out, *frame);
+  return 1;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,63 @@
+// Contract checks of the exports that need no particular graph.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pictures.h"
+#include "test_support.h"
+
+namespace ostrel_test {
+namespace {
+
+TEST(Boundary, NullArgumentsReturnZeroAndTouchNothing) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  Picture picture = PatternPicture(32, 16);
+  const auto original_picture = picture.bytes;
+  VideoFrameInfo frame = picture.info();
+  std::vector<std::int16_t> samples(2 * 1024, 11);
+  AudioBlockInfo block{2, 16, 0, 1024, samples.data()};
+
+  EXPECT_EQ(api.ProcessVideo(nullptr, &frame, "hflip"), 0);
+  EXPECT_EQ(api.ProcessVideo(context, nullptr, "hflip"), 0);
+  EXPECT_EQ(api.ProcessVideo(context, &frame, nullptr), 0);
+  VideoFrameInfo no_pixels = frame;
+  no_pixels.data = nullptr;
+  EXPECT_EQ(api.ProcessVideo(context, &no_pixels, "hflip"), 0);
+  EXPECT_EQ(picture.bytes, original_picture);
+
+  EXPECT_EQ(api.ProcessAudio(nullptr, &block, 44100, 150, ""), 0);
+  EXPECT_EQ(api.ProcessAudio(context, nullptr, 44100, 150, ""), 0);
+  AudioBlockInfo no_samples = block;
+  no_samples.data = nullptr;
+  EXPECT_EQ(api.ProcessAudio(context, &no_samples, 44100, 150, ""), 0);
+  EXPECT_EQ(samples, std::vector<std::int16_t>(samples.size(), 11));
+
+  api.DestroyOstrelContext(context);
+  api.DestroyOstrelContext(nullptr);
+}
+
+TEST(Boundary, ContextsAreIndependent) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* flipping = api.CreateOstrelContext();
+  OstrelContext* passing = api.CreateOstrelContext();
+  Picture a = PatternPicture(16, 8);
+  Picture b = PatternPicture(16, 8);
+  const auto original = b.bytes;
+  VideoFrameInfo fa = a.info(), fb = b.info();
+  EXPECT_EQ(api.ProcessVideo(flipping, &fa, "hflip"), 1);
+  EXPECT_EQ(api.ProcessVideo(passing, &fb, "null"), 1);
+  EXPECT_NE(a.bytes, original);
+  EXPECT_EQ(b.bytes, original);
+  api.DestroyOstrelContext(flipping);
+  api.DestroyOstrelContext(passing);
+}
+
+TEST(Boundary, ContextWithoutCallsIsDestroyedCleanly) {
+  const Exports& api = SharedRuntime();
+  for (int i = 0; i < 100; ++i) api.DestroyOstrelContext(api.CreateOstrelContext());
+}
+
+}  // namespace
+}  // namespace ostrel_test

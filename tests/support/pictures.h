@@ -1,0 +1,52 @@
+// I420 test pictures made inside the tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ostrel.h"
+
+namespace ostrel_test {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bytes;  // Y, then U, then V, packed
+
+  Picture(int w, int h) : width(w), height(h), bytes(std::size_t(w) * h * 3 / 2) {}
+
+  std::uint8_t* plane(int index) {
+    const std::size_t luma = std::size_t(width) * height;
+    return bytes.data() + (index == 0 ? 0 : index == 1 ? luma : luma + luma / 4);
+  }
+  const std::uint8_t* plane(int index) const { return const_cast<Picture*>(this)->plane(index); }
+  int plane_width(int index) const { return index == 0 ? width : width / 2; }
+  int plane_height(int index) const { return index == 0 ? height : height / 2; }
+  std::uint8_t at(int index, int x, int y) const { return plane(index)[std::size_t(y) * plane_width(index) + x]; }
+
+  VideoFrameInfo info() {
+    VideoFrameInfo frame{};
+    frame.width = width;
+    frame.height = height;
+    frame.data = bytes.data();
+    return frame;
+  }
+};
+
+// A picture in which no two neighbouring pixels of a plane are alike and the
+// planes differ from each other; `seed` makes successive frames differ.
+inline Picture PatternPicture(int width, int height, int seed = 0) {
+  Picture picture(width, height);
+  for (int index = 0; index < 3; ++index) {
+    std::uint8_t* plane = picture.plane(index);
+    for (int y = 0; y < picture.plane_height(index); ++y) {
+      for (int x = 0; x < picture.plane_width(index); ++x) {
+        plane[std::size_t(y) * picture.plane_width(index) + x] =
+            static_cast<std::uint8_t>(16 + (x * 7 + y * 13 + index * 50 + seed * 29) % 220);
+      }
+    }
+  }
+  return picture;
+}
+
+}  // namespace ostrel_test

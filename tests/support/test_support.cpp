@@ -1,0 +1,78 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace ostrel_test {
+
+namespace {
+fs::path Setting(const char* name, const char* built_in) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && *value != '\0') return fs::path(value);
+  if (*built_in == '\0') throw std::runtime_error(std::string(name) + " is not set");
+  return fs::path(built_in);
+}
+}  // namespace
+
+fs::path BuiltLibrary() { return Setting("OSTREL_LIBRARY", OSTREL_TEST_LIBRARY); }
+
+fs::path CodecFolder() { return Setting("OSTREL_CODEC_FOLDER", OSTREL_TEST_CODEC_FOLDER); }
+
+fs::path TemporaryRoot() { return fs::temp_directory_path(); }
+
+CodecLayout::CodecLayout() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  directory_ = TemporaryRoot() / ("ostrel-test-" + std::to_string(stamp) + "-" +
+                                  std::to_string(counter++));
+  fs::create_directories(directory_);
+  fs::copy_file(BuiltLibrary(), library());
+}
+
+CodecLayout::~CodecLayout() {
+  std::error_code ignored;
+  fs::remove_all(directory_, ignored);
+}
+
+fs::path CodecLayout::AddCodecFolder(const std::string& name, const std::set<std::string>& left_out) {
+  const fs::path folder = directory_ / name;
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(CodecFolder())) {
+    const std::string file = entry.path().filename().string();
+    if (left_out.count(file) != 0) continue;
+    std::error_code linked;
+    fs::create_hard_link(entry.path(), folder / file, linked);
+    if (linked) fs::copy_file(entry.path(), folder / file);
+  }
+  return folder;
+}
+
+fs::path CodecLayout::AddEmptyFolder(const std::string& name) {
+  fs::create_directories(directory_ / name);
+  return directory_ / name;
+}
+
+void CodecLayout::AddPlainFile(const std::string& name) {
+  FILE* file = std::fopen((directory_ / name).string().c_str(), "wb");
+  if (file != nullptr) std::fclose(file);
+}
+
+const Exports& SharedRuntime() {
+  // Lives for the whole test program: the run-time stays initialised.
+  static CodecLayout* layout = nullptr;
+  static std::unique_ptr<LoadedLibrary> library;
+  if (library == nullptr) {
+    layout = new CodecLayout;
+    layout->AddCodecFolder("lostrel-4");
+    std::string error;
+    library = LoadedLibrary::Open(layout->library(), &error);
+    if (library == nullptr) throw std::runtime_error("cannot load the library: " + error);
+    if (library->api().InitOstrel() != 1) throw std::runtime_error("InitOstrel failed");
+  }
+  return library->api();
+}
+
+}  // namespace ostrel_test

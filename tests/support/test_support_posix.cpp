@@ -1,0 +1,67 @@
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace ostrel_test {
+
+const char* LibraryFileName() { return "libostrel.so"; }
+
+std::set<std::string> CodecLibraryFileNames() {
+  return {"libavfilter.so.7", "libavutil.so.56", "libavcodec.so.58"};
+}
+
+std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const fs::path& file, std::string* error) {
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    if (error != nullptr) *error = dlerror();
+    return nullptr;
+  }
+  std::unique_ptr<LoadedLibrary> library(new LoadedLibrary(handle));
+  Exports& api = library->api_;
+  api.InitOstrel = reinterpret_cast<PFN_InitOstrel>(dlsym(handle, "InitOstrel"));
+  api.UninitOstrel = reinterpret_cast<PFN_UninitOstrel>(dlsym(handle, "UninitOstrel"));
+  api.CreateOstrelContext = reinterpret_cast<PFN_CreateOstrelContext>(dlsym(handle, "CreateOstrelContext"));
+  api.DestroyOstrelContext = reinterpret_cast<PFN_DestroyOstrelContext>(dlsym(handle, "DestroyOstrelContext"));
+  api.ProcessAudio = reinterpret_cast<PFN_ProcessAudio>(dlsym(handle, "ProcessAudio"));
+  api.ProcessVideo = reinterpret_cast<PFN_ProcessVideo>(dlsym(handle, "ProcessVideo"));
+  if (!api.InitOstrel || !api.UninitOstrel || !api.CreateOstrelContext || !api.DestroyOstrelContext ||
+      !api.ProcessAudio || !api.ProcessVideo) {
+    if (error != nullptr) *error = "an export is missing";
+    return nullptr;
+  }
+  return library;
+}
+
+LoadedLibrary::~LoadedLibrary() { dlclose(handle_); }
+
+void* LoadedLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+bool ModuleLoadedFrom(const fs::path& folder) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string prefix = folder.string() + "/";
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(prefix) != std::string::npos) return true;
+  }
+  return false;
+}
+
+GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t usable = (size + page - 1) / page * page;
+  mapping_size_ = usable + page;
+  mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+  auto* base = static_cast<std::uint8_t*>(mapping_);
+  if (mprotect(base + usable, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+  data_ = base + usable - size;
+}
+
+GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mapping_size_); }
+
+}  // namespace ostrel_test
