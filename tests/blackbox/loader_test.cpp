@@ -23,6 +23,8 @@ struct FolderSearchCase {
   const char* expected_folder;  // the folder whose libraries get loaded, if any
 };
 
+void PrintTo(const FolderSearchCase& c, std::ostream* os) { *os << c.label; }
+
 class FolderSearch : public ::testing::TestWithParam<FolderSearchCase> {};
 
 TEST_P(FolderSearch, PicksTheHighestValidFolder) {

@@ -161,6 +161,8 @@ struct RefusedSize {
   int height;
 };
 
+void PrintTo(const RefusedSize& c, std::ostream* os) { *os << c.label; }
+
 class RefusedSizes : public VideoPath, public ::testing::WithParamInterface<RefusedSize> {};
 
 TEST_P(RefusedSizes, ReturnZeroWithTheBufferUntouched) {

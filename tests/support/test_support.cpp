@@ -43,9 +43,9 @@ fs::path CodecLayout::AddCodecFolder(const std::string& name, const std::set<std
   for (const auto& entry : fs::directory_iterator(CodecFolder())) {
     const std::string file = entry.path().filename().string();
     if (left_out.count(file) != 0) continue;
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), folder / file, linked);
-    if (linked) fs::copy_file(entry.path(), folder / file);
+    // A copy, not a link: the loader matches loaded libraries by file identity,
+    // and each layout must load its own.
+    fs::copy_file(entry.path(), folder / file);
   }
   return folder;
 }

@@ -15,6 +15,8 @@ struct SplitCase {
   std::vector<std::string> tokens;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
 class NextTokenSplits : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(NextTokenSplits, YieldsTheExpectedTokens) {

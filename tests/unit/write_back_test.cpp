@@ -28,6 +28,10 @@ struct WriteBackCase {
   int bytes_per_frame;
 };
 
+void PrintTo(const WriteBackCase& c, std::ostream* os) {
+  *os << "N=" << c.block_samples << " M=" << c.output_samples << " bytes=" << c.bytes_per_frame;
+}
+
 class WriteBack : public ::testing::TestWithParam<WriteBackCase> {};
 
 TEST_P(WriteBack, MatchesTheTruncatingMapping) {
