@@ -14,8 +14,8 @@ namespace {
 
 // atempo emits frames of round(N / tempo) samples but N / tempo on average,
 // so with one pull per call output can pile up in the sink without bound.
-// Beyond atempo's own look-ahead (about one analysis window) more than this
-// many frames' worth waiting is dropped.
+// Beyond atempo's own look-ahead, more than this many frames waiting in the
+// graph are dropped.
 constexpr double kBacklogFrames = 3.0;
 
 // Position i takes output frame (i * M) / N. The quotient advances by M / N
@@ -66,21 +66,36 @@ bool StoreAudioParameters(OstrelContext* context, int fmt, int channels, int sam
   return true;
 }
 
-// Expected output still inside the graph, in samples.
+// atempo holds back one analysis window: rate / 24 samples, rounded up to a
+// power of two.
+double TempoLookahead(int sample_rate) {
+  int window = 1;
+  while (window < sample_rate / 24) window *= 2;
+  return window;
+}
+
+// Output the graph should still hold, judged from what went in and came out.
 double WaitingSamples(const OstrelContext& context) {
   return static_cast<double>(context.samples_pushed) / context.tempo -
          static_cast<double>(context.samples_pulled);
 }
 
-// Drops one output frame when more than the allowed backlog waits in the
-// graph, keeping the delay bounded.
-void DropSurplusFrame(OstrelContext* context, int block_samples, double lookahead_samples) {
-  const double frame_samples = block_samples / static_cast<double>(context->tempo);
-  if (WaitingSamples(*context) <= lookahead_samples + kBacklogFrames * frame_samples) return;
+// Pulls and drops one output frame when more than the allowed backlog waits
+// in the graph, keeping the delay bounded.
+void DropSurplusFrame(OstrelContext* context, int block_samples) {
+  const double allowed = TempoLookahead(context->sample_rate) +
+                         kBacklogFrames * block_samples / static_cast<double>(context->tempo);
+  if (WaitingSamples(*context) <= allowed) return;
   FramePtr surplus = AllocateFrame();
   if (surplus == nullptr) return;
   if (Codec().av_buffersink_get_frame(context->audio_sink, surplus.get()) >= 0) {
     context->samples_pulled += surplus->nb_samples;
+    ++context->frames_dropped;
+  } else {
+    // The graph holds less than estimated (a chain filter shortened the
+    // stream): count on from the allowed level.
+    context->samples_pulled =
+        static_cast<std::int64_t>(static_cast<double>(context->samples_pushed) / context->tempo - allowed);
   }
 }
 
@@ -163,7 +178,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
     return 0;
   }
   context->samples_pulled += frame_out->nb_samples;
-  DropSurplusFrame(context, block->nb_samples, 0);
+  DropSurplusFrame(context, block->nb_samples);
 
   // Whatever the graph hands back, never read past the output frame.
   const int bytes_per_frame =

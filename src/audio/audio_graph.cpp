@@ -98,6 +98,7 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   if (context->audio_graph != nullptr) ReleaseAudioGraph(context);
   context->samples_pushed = 0;
   context->samples_pulled = 0;
+  context->frames_dropped = 0;
   context->audio_graph = codec.avfilter_graph_alloc();
   if (context->audio_graph == nullptr) return false;
   // Run every filter on the caller's thread instead of a pool per graph.

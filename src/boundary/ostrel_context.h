@@ -39,4 +39,5 @@ struct OstrelContext {
   // what waits in it bounded.
   std::int64_t samples_pushed;
   std::int64_t samples_pulled;
+  std::int64_t frames_dropped;
 };

@@ -1,4 +1,365 @@
-// The audio path against the real FFmpeg bundle.
+// The audio path against the real FFmpeg bundle. Expected bytes come from a
+// tempo graph built directly on the same libraries (reference_audio.h).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reference_audio.h"
 #include "test_support.h"
+
+namespace ostrel_test {
+namespace {
+
+constexpr int kS16 = 1, kS32 = 2, kFlt = 3;
+constexpr int kRate = 44100;
+constexpr int kBlock = 1024;
+constexpr double kPi = 3.14159265358979323846;
+
+int BitsFor(int sample_fmt) { return sample_fmt == kS16 ? 16 : 32; }
+
+// Interleaved blocks of a sine in one of the three formats, continuing from
+// block to block; every channel gets a slightly different phase.
+class SineSource {
+ public:
+  SineSource(int sample_fmt, int channels, double frequency, double amplitude = 0.5, int rate = kRate)
+      : sample_fmt_(sample_fmt), channels_(channels), step_(2 * kPi * frequency / rate), amplitude_(amplitude) {}
+
+  std::vector<std::uint8_t> Next(int nb_samples) {
+    const int bytes = BitsFor(sample_fmt_) / 8;
+    std::vector<std::uint8_t> block(std::size_t(nb_samples) * channels_ * bytes);
+    for (int i = 0; i < nb_samples; ++i, phase_ += step_) {
+      for (int c = 0; c < channels_; ++c) {
+        const double value = amplitude_ * std::sin(phase_ + 0.3 * c);
+        std::uint8_t* at = block.data() + (std::size_t(i) * channels_ + c) * bytes;
+        if (sample_fmt_ == kS16) {
+          const auto sample = static_cast<std::int16_t>(std::lround(value * 32767));
+          std::memcpy(at, &sample, 2);
+        } else if (sample_fmt_ == kS32) {
+          const auto sample = static_cast<std::int32_t>(std::lround(value * 2147483647.0));
+          std::memcpy(at, &sample, 4);
+        } else {
+          const auto sample = static_cast<float>(value);
+          std::memcpy(at, &sample, 4);
+        }
+      }
+    }
+    return block;
+  }
+
+ private:
+  int sample_fmt_;
+  int channels_;
+  double step_;
+  double amplitude_;
+  double phase_ = 0;
+};
+
+class AudioPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = api_.CreateOstrelContext();
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override { api_.DestroyOstrelContext(context_); }
+
+  int Process(std::vector<std::uint8_t>& bytes, int sample_fmt, int channels, int nb_samples, int tempo,
+              const char* chain, int rate = kRate) {
+    AudioBlockInfo block{channels, BitsFor(sample_fmt), sample_fmt == kFlt ? 1 : 0, nb_samples, bytes.data()};
+    return api_.ProcessAudio(context_, &block, rate, tempo, chain);
+  }
+
+  // Feeds blocks until one comes back changed; false if none does.
+  bool WarmUp(SineSource& source, int sample_fmt, int channels, int tempo, const char* chain, int rate = kRate) {
+    for (int call = 0; call < 20; ++call) {
+      std::vector<std::uint8_t> block = source.Next(kBlock);
+      const auto before = block;
+      if (Process(block, sample_fmt, channels, kBlock, tempo, chain, rate) != 1) return false;
+      if (block != before) return true;
+    }
+    return false;
+  }
+
+  const Exports& api_ = SharedRuntime();
+  OstrelContext* context_ = nullptr;
+};
+
+struct ChainCase {
+  const char* label;
+  int sample_fmt;
+  std::string text;
+  std::vector<ChainFilter> expected;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.label; }
+
+std::string Repeat(const std::string& item, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += (i ? "," : "") + item;
+  return text;
+}
+
+// An item of 300 characters whose first 259 are "volume=0.5000…0"; the rest,
+// were it read, would make the options invalid.
+const std::string kLongVolume = "0.5" + std::string(249, '0');
+const std::string kLongItem = "volume=" + kLongVolume + "1" + std::string(40, 'x');
+
+std::vector<ChainCase> ChainCases() {
+  const std::vector<ChainFilter> thirty_two(32, ChainFilter{"volume", "0.99"});
+  return {
+      {"Empty", kFlt, "", {}},
+      {"TwoFilters", kFlt, "volume=0.5,highpass=f=200", {{"volume", "0.5"}, {"highpass", "f=200"}}},
+      {"BareNameSkipped", kFlt, "volume,volume=0.5", {{"volume", "0.5"}}},
+      {"EmptyNameSkipped", kFlt, "=0.5", {}},
+      {"EmptyOptionsSkipped", kFlt, "volume=", {}},
+      {"UnknownFilterSkipped", kFlt, "nosuchfilter=1,volume=0.5", {{"volume", "0.5"}}},
+      {"RejectedOptionsSkipped", kFlt, "volume=nonsense,volume=0.5", {{"volume", "0.5"}}},
+      {"LeadingSpaceNamesNoFilter", kFlt, " volume=0.5", {}},
+      {"LetterCaseNamesNoFilter", kFlt, "Volume=0.5", {}},
+      {"AdjacentAndTrailingCommas", kFlt, ",volume=0.5,,volume=0.8,", {{"volume", "0.5"}, {"volume", "0.8"}}},
+      {"FortyItemsGiveThirtyTwo", kFlt, Repeat("volume=0.99", 40), thirty_two},
+      {"SkippedItemsDoNotCount", kFlt, Repeat("nosuch=1", 5) + "," + Repeat("volume=0.99", 35), thirty_two},
+      {"LongItemReadAsFirst259", kFlt, kLongItem + ",volume=0.25", {{"volume", kLongVolume}, {"volume", "0.25"}}},
+      {"S16Plain", kS16, "", {}},
+      {"S16FormatChangingChain", kS16, "volume=0.5,highpass=f=200", {{"volume", "0.5"}, {"highpass", "f=200"}}},
+      {"S32Plain", kS32, "", {}},
+      {"S32FormatChangingChain", kS32, "volume=0.7", {{"volume", "0.7"}}},
+      {"ChannelChangingChain", kS16, "pan=mono|c0=c0", {{"pan", "mono|c0=c0"}}},
+  };
+}
+
+class ChainTexts : public AudioPath, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(ChainTexts, GiveExactlyTheBytesOfTheExpectedGraph) {
+  const ChainCase& c = GetParam();
+  ReferenceTempoGraph reference(c.sample_fmt, 2, kRate, 1.5, c.expected);
+  ASSERT_TRUE(reference.ok());
+  SineSource source(c.sample_fmt, 2, 440);
+  int changed = 0;
+  for (int call = 0; call < 60; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const std::vector<std::uint8_t> expected = reference.Process(block, kBlock);
+    changed += expected != block;
+    ASSERT_EQ(Process(block, c.sample_fmt, 2, kBlock, 150, c.text.c_str()), 1) << "call " << call;
+    ASSERT_EQ(block, expected) << "call " << call;
+  }
+  EXPECT_GT(changed, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ChainTexts, ::testing::ValuesIn(ChainCases()),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AudioPath, NullChainIsTheEmptyChain) {
+  ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
+  ASSERT_TRUE(reference.ok());
+  SineSource source(kS16, 2, 440);
+  for (int call = 0; call < 20; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto expected = reference.Process(block, kBlock);
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, nullptr), 1);
+    ASSERT_EQ(block, expected);
+  }
+}
+
+TEST_F(AudioPath, FirstCallsReturnOneWithTheBlockUnchanged) {
+  SineSource source(kS16, 2, 440);
+  std::vector<std::uint8_t> block = source.Next(kBlock);
+  const auto original = block;
+  EXPECT_EQ(Process(block, kS16, 2, kBlock, 150, ""), 1);
+  EXPECT_EQ(block, original);
+}
+
+// Counts sign changes of the first channel over the blocks after start-up.
+double Fundamental(int sample_fmt, const std::vector<std::vector<std::uint8_t>>& blocks) {
+  std::vector<double> samples;
+  for (const auto& block : blocks) {
+    for (int i = 0; i < kBlock; ++i) {
+      const std::uint8_t* at = block.data() + std::size_t(i) * 2 * (BitsFor(sample_fmt) / 8);
+      if (sample_fmt == kS16) {
+        std::int16_t v;
+        std::memcpy(&v, at, 2);
+        samples.push_back(v);
+      } else {
+        float v;
+        std::memcpy(&v, at, 4);
+        samples.push_back(v);
+      }
+    }
+  }
+  int crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  return crossings / 2.0 / (double(samples.size()) / kRate);
+}
+
+class PitchShift : public AudioPath, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PitchShift, SineAtTempo150ComesBackAtTwoThirdsTheFrequency) {
+  const int sample_fmt = GetParam();
+  SineSource source(sample_fmt, 2, 440);
+  std::vector<std::vector<std::uint8_t>> output;
+  for (int call = 0; call < 200; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    ASSERT_EQ(Process(block, sample_fmt, 2, kBlock, 150, ""), 1);
+    if (call >= 10) output.push_back(block);
+  }
+  EXPECT_NEAR(Fundamental(sample_fmt, output), 440 / 1.5, 440 / 1.5 * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PitchShift, ::testing::Values(kS16, kFlt),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == kS16 ? "S16" : "Float");
+                         });
+
+struct ParameterChange {
+  const char* label;
+  int sample_fmt, channels, rate, tempo;
+  const char* chain;
+  bool rebuilds;
+};
+
+void PrintTo(const ParameterChange& c, std::ostream* os) { *os << c.label; }
+
+class ParameterChanges : public AudioPath, public ::testing::WithParamInterface<ParameterChange> {};
+
+// After a rebuild atempo starts gathering again, so the next block comes
+// back unchanged; without one, output keeps flowing.
+TEST_P(ParameterChanges, RebuildExactlyWhenTheyShould) {
+  const ParameterChange& c = GetParam();
+  SineSource warm(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(warm, kS16, 2, 150, "volume=0.5"));
+  SineSource source(c.sample_fmt, c.channels, 440);
+  std::vector<std::uint8_t> block = source.Next(kBlock);
+  const auto before = block;
+  ASSERT_EQ(Process(block, c.sample_fmt, c.channels, kBlock, c.tempo, c.chain, c.rate), 1);
+  EXPECT_EQ(block == before, c.rebuilds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ParameterChanges,
+    ::testing::Values(ParameterChange{"NothingChanged", kS16, 2, kRate, 150, "volume=0.5", false},
+                      ParameterChange{"ChainLetterCaseOnly", kS16, 2, kRate, 150, "VOLUME=0.5", false},
+                      ParameterChange{"ChainText", kS16, 2, kRate, 150, "volume=0.6", true},
+                      ParameterChange{"Rate", kS16, 2, 48000, 150, "volume=0.5", true},
+                      ParameterChange{"ChannelCount", kS16, 1, kRate, 150, "volume=0.5", true},
+                      ParameterChange{"TempoByOnePercent", kS16, 2, kRate, 151, "volume=0.5", true},
+                      ParameterChange{"FloatSamples", kFlt, 2, kRate, 150, "volume=0.5", true},
+                      ParameterChange{"IntegerThirtyTwoBits", kS32, 2, kRate, 150, "volume=0.5", true}),
+    [](const ::testing::TestParamInfo<ParameterChange>& info) { return std::string(info.param.label); });
+
+TEST_F(AudioPath, UnsupportedDepthsAreRefusedAndLeaveTheGraph) {
+  SineSource source(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, ""));
+  for (int bits : {8, 24, 12, 64, 0, -16}) {
+    std::vector<std::uint8_t> bytes(kBlock * 2 * 4, 0x5A);
+    AudioBlockInfo block{2, bits, 0, kBlock, bytes.data()};
+    EXPECT_EQ(api_.ProcessAudio(context_, &block, kRate, 150, ""), 0) << bits;
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(bytes.size(), 0x5A)) << bits;
+  }
+  std::vector<std::uint8_t> block = source.Next(kBlock);
+  const auto before = block;
+  ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, ""), 1);
+  EXPECT_NE(block, before);
+}
+
+TEST_F(AudioPath, BlockWhoseSizeIsNotAMultipleOf16IsRefused) {
+  SineSource source(kS16, 2, 440);
+  std::vector<std::uint8_t> block = source.Next(441);  // 1764 bytes
+  const auto before = block;
+  EXPECT_EQ(Process(block, kS16, 2, 441, 150, ""), 0);
+  EXPECT_EQ(block, before);
+}
+
+TEST_F(AudioPath, RejectedTempoFailsUntilAParameterChanges) {
+  SineSource source(kS16, 2, 440);
+  for (int call = 0; call < 3; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    EXPECT_EQ(Process(block, kS16, 2, kBlock, 10, ""), 0);  // atempo takes 0.5 to 100
+    EXPECT_EQ(block, before);
+  }
+  EXPECT_TRUE(WarmUp(source, kS16, 2, 150, ""));
+}
+
+TEST_F(AudioPath, ChannelCountWithoutLayoutFailsAndRecovers) {
+  // Nine channels have no default layout: the source cannot be created.
+  // Rebuilding after that, from a graph with chain filters, frees each
+  // instance once (the sanitizer build would catch a double free).
+  SineSource stereo(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(stereo, kS16, 2, 150, "volume=0.5,volume=0.9"));
+  SineSource nine(kS16, 9, 440);
+  for (int call = 0; call < 2; ++call) {
+    std::vector<std::uint8_t> block = nine.Next(kBlock);
+    const auto before = block;
+    EXPECT_EQ(Process(block, kS16, 9, kBlock, 150, "volume=0.5,volume=0.9"), 0);
+    EXPECT_EQ(block, before);
+  }
+  EXPECT_TRUE(WarmUp(stereo, kS16, 2, 150, "volume=0.5,volume=0.9"));
+}
+
+TEST_F(AudioPath, TempoFromPercentComparesExactly) {
+  // Were the tempo recomputed with more precision than it is stored, every
+  // call would rebuild and no output would ever arrive.
+  for (int tempo : {151, 133, 77, 299}) {
+    SineSource source(kS16, 2, 440);
+    EXPECT_TRUE(WarmUp(source, kS16, 2, tempo, "")) << tempo;
+  }
+}
+
+// Calls until the tone that follows a stretch of silence shows in the output.
+int CallsUntilSound(AudioPath& test, const std::function<int(std::vector<std::uint8_t>&)>& process) {
+  SineSource tone(kS16, 2, 440);
+  for (int call = 1; call <= 200; ++call) {
+    std::vector<std::uint8_t> block = tone.Next(kBlock);
+    const auto before = block;
+    if (process(block) != 1) return -1;
+    if (block == before) continue;
+    for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
+      if (block[i] != 0 || block[i + 1] != 0) return call;
+    }
+  }
+  (void)test;
+  return -1;
+}
+
+TEST_F(AudioPath, DelayStaysBoundedOverHalfAnHour) {
+  // At tempo 140 atempo's frames (731 samples) fall short of the 731.43 it
+  // produces per block; without dropping the surplus the wait would grow by
+  // a frame about every 40 s.
+  auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, 140, ""); };
+  const int fresh = CallsUntilSound(*this, process);
+  ASSERT_GT(fresh, 0);
+  const long blocks = 30L * 60 * kRate / kBlock;
+  std::vector<std::uint8_t> silence(kBlock * 2 * 2, 0);
+  for (long call = 0; call < blocks; ++call) {
+    std::fill(silence.begin(), silence.end(), 0);
+    ASSERT_EQ(Process(silence, kS16, 2, kBlock, 140, ""), 1);
+  }
+  const int after = CallsUntilSound(*this, process);
+  ASSERT_GT(after, 0);
+  EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
+}
+
+TEST_F(AudioPath, NothingIsDroppedAtTempo150OverHalfAnHour) {
+  // At tempo 150 the wait drains instead of growing: every block must match
+  // a graph that is pulled exactly once per push.
+  ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
+  ASSERT_TRUE(reference.ok());
+  SineSource source(kS16, 2, 440);
+  const long blocks = 30L * 60 * kRate / kBlock;
+  long unchanged = 0;
+  for (long call = 0; call < blocks; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto expected = reference.Process(block, kBlock);
+    unchanged += expected == block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, ""), 1);
+    ASSERT_EQ(block, expected) << "call " << call;
+  }
+  // About one block in 2049 comes back unchanged when the sink runs dry.
+  EXPECT_LT(unchanged, blocks / 1000);
+}
+
+}  // namespace
+}  // namespace ostrel_test

@@ -60,19 +60,36 @@ void CodecLayout::AddPlainFile(const std::string& name) {
   if (file != nullptr) std::fclose(file);
 }
 
+namespace {
+// Lives for the whole test program: the run-time stays initialised.
+CodecLayout* shared_layout = nullptr;
+}  // namespace
+
 const Exports& SharedRuntime() {
-  // Lives for the whole test program: the run-time stays initialised.
-  static CodecLayout* layout = nullptr;
   static std::unique_ptr<LoadedLibrary> library;
   if (library == nullptr) {
-    layout = new CodecLayout;
-    layout->AddCodecFolder("lostrel-4");
+    shared_layout = new CodecLayout;
+    shared_layout->AddCodecFolder("lostrel-4");
     std::string error;
-    library = LoadedLibrary::Open(layout->library(), &error);
+    library = LoadedLibrary::Open(shared_layout->library(), &error);
     if (library == nullptr) throw std::runtime_error("cannot load the library: " + error);
     if (library->api().InitOstrel() != 1) throw std::runtime_error("InitOstrel failed");
   }
   return library->api();
+}
+
+fs::path SharedCodecFolder() {
+  SharedRuntime();
+  return shared_layout->directory() / "lostrel-4";
+}
+
+void* SharedCodecSymbol(const char* library, const char* name) {
+  for (const std::string& file : CodecLibraryFileNames()) {
+    if (file.find(library) != std::string::npos) {
+      return LoadedLibrarySymbol(SharedCodecFolder() / file, name);
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace ostrel_test

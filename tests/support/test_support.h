@@ -98,7 +98,16 @@ class GuardedBuffer {
 // A library copy, initialised once and shared by the tests of one program.
 const Exports& SharedRuntime();
 
-// Keeps the platform's temporary-directory name stable between calls.
+// The codec folder the shared run-time loaded from.
+fs::path SharedCodecFolder();
+
+// A function of one of the codec libraries ("avfilter", "avutil", "avcodec")
+// as loaded by the shared run-time; null when absent.
+void* SharedCodecSymbol(const char* library, const char* name);
+
+// The platform's lookup of a function in a library that is already loaded.
+void* LoadedLibrarySymbol(const fs::path& file, const char* name);
+
 fs::path TemporaryRoot();
 
 }  // namespace ostrel_test

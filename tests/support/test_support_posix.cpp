@@ -41,6 +41,14 @@ LoadedLibrary::~LoadedLibrary() { dlclose(handle_); }
 
 void* LoadedLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
 
+void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  void* symbol = dlsym(handle, name);
+  dlclose(handle);  // drops only the reference RTLD_NOLOAD took
+  return symbol;
+}
+
 bool ModuleLoadedFrom(const fs::path& folder) {
   std::ifstream maps("/proc/self/maps");
   const std::string prefix = folder.string() + "/";
