@@ -20,8 +20,8 @@ constexpr int kArgsSize = 512;
 bool FrameSizeAccepted(const VideoFrameInfo& frame) {
   if (frame.width < 0 || frame.height < 0) return false;
   if (frame.width % 2 != 0 || frame.height % 2 != 0) return false;
-  const std::int64_t bytes = std::int64_t{frame.width} * frame.height * 3 / 2;
-  return bytes <= INT32_MAX;
+  const std::int64_t luma_bytes = std::int64_t{frame.width} * frame.height;
+  return luma_bytes <= INT32_MAX && luma_bytes * 3 / 2 <= INT32_MAX;
 }
 
 // Copies `rows` rows of `row_bytes` from a plane of the output frame to a

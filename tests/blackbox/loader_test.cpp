@@ -8,8 +8,21 @@
 
 #include "test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace ostrel_test {
 namespace {
+
+// Allocations made while one exists are not reported as leaks: for graphs
+// that a test abandons on purpose.
+struct LeaksExpected {
+#if defined(__SANITIZE_ADDRESS__)
+  LeaksExpected() { __lsan_disable(); }
+  ~LeaksExpected() { __lsan_enable(); }
+#endif
+};
 
 struct FolderEntry {
   enum Kind { kFullFolder, kEmptyFolder, kPlainFile } kind;
@@ -172,8 +185,12 @@ TEST(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
 
   ASSERT_EQ(api.InitOstrel(), 1);
   OstrelContext* holding_graphs = api.CreateOstrelContext();
-  EXPECT_EQ(api.ProcessVideo(holding_graphs, &frame, "null"), 1);
-  EXPECT_EQ(api.ProcessAudio(holding_graphs, &block, 44100, 150, "volume=0.5"), 1);
+  {
+    // Once the libraries are released these graphs can no longer be freed.
+    LeaksExpected abandoned;
+    EXPECT_EQ(api.ProcessVideo(holding_graphs, &frame, "null"), 1);
+    EXPECT_EQ(api.ProcessAudio(holding_graphs, &block, 44100, 150, "volume=0.5"), 1);
+  }
   std::fill(samples.begin(), samples.end(), 5);
   api.UninitOstrel();
   expect_refused(holding_graphs);

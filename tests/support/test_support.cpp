@@ -61,27 +61,33 @@ void CodecLayout::AddPlainFile(const std::string& name) {
 }
 
 namespace {
-// Lives for the whole test program: the run-time stays initialised.
-CodecLayout* shared_layout = nullptr;
+
+// One initialised library copy for the whole test program, released at exit.
+struct SharedState {
+  CodecLayout layout;
+  std::unique_ptr<LoadedLibrary> library;
+  ~SharedState() {
+    if (library != nullptr) library->api().UninitOstrel();
+  }
+};
+
+SharedState& Shared() {
+  static SharedState state;
+  if (state.library == nullptr) {
+    state.layout.AddCodecFolder("lostrel-4");
+    std::string error;
+    state.library = LoadedLibrary::Open(state.layout.library(), &error);
+    if (state.library == nullptr) throw std::runtime_error("cannot load the library: " + error);
+    if (state.library->api().InitOstrel() != 1) throw std::runtime_error("InitOstrel failed");
+  }
+  return state;
+}
+
 }  // namespace
 
-const Exports& SharedRuntime() {
-  static std::unique_ptr<LoadedLibrary> library;
-  if (library == nullptr) {
-    shared_layout = new CodecLayout;
-    shared_layout->AddCodecFolder("lostrel-4");
-    std::string error;
-    library = LoadedLibrary::Open(shared_layout->library(), &error);
-    if (library == nullptr) throw std::runtime_error("cannot load the library: " + error);
-    if (library->api().InitOstrel() != 1) throw std::runtime_error("InitOstrel failed");
-  }
-  return library->api();
-}
+const Exports& SharedRuntime() { return Shared().library->api(); }
 
-fs::path SharedCodecFolder() {
-  SharedRuntime();
-  return shared_layout->directory() / "lostrel-4";
-}
+fs::path SharedCodecFolder() { return Shared().layout.directory() / "lostrel-4"; }
 
 void* SharedCodecSymbol(const char* library, const char* name) {
   for (const std::string& file : CodecLibraryFileNames()) {
