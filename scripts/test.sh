@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds both bundles and runs
+# every suite — Linux, Linux under AddressSanitizer and UBSan, Windows under
+# Wine, and the robustness checks — then prints the results side by side.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+results="$root/build/results"
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+rm -rf "$results"
+mkdir -p "$results"
+
+# ctest's own summary line gives the counts of one suite.
+run_ctest() {
+  local name=$1 build_dir=$2
+  echo "== $name suite" >&2
+  local status=0
+  env -u LD_LIBRARY_PATH ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" \
+    > "$results/$name.log" 2>&1 || status=$?
+  tail -n 3 "$results/$name.log" >&2
+  if [ "$status" -ne 0 ]; then
+    grep -E "Failed|\*\*\*" "$results/$name.log" >&2 || true
+  fi
+  local line
+  line=$(grep -E "tests passed, [0-9]+ tests failed out of" "$results/$name.log" | tail -n 1 || true)
+  local failed total
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<< "$line")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<< "$line")
+  [ -n "$line" ] || { failed=1; total=1; }
+  echo "$name $((total - failed)) $failed" >> "$results/summary"
+  return 0
+}
+
+run_ctest linux "$root/build/linux-x86_64"
+
+prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
+sanitize_dir="$root/build/linux-x86_64-sanitize"
+cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON \
+  -DOSTREL_BUILD_HOST=OFF -DOSTREL_FFMPEG_PREFIX="$prefix" \
+  -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" > "$results/sanitize-configure.log"
+cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest linux-sanitizers "$sanitize_dir"
+
+if [ -x "$root/scripts/test-windows.sh" ]; then
+  echo "== windows suite (wine)" >&2
+  status=0
+  "$root/scripts/test-windows.sh" > "$results/windows.log" 2>&1 || status=$?
+  tail -n 5 "$results/windows.log" >&2
+  line=$(grep -E "^windows: [0-9]+ passed, [0-9]+ failed" "$results/windows.log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    passed=$(sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed.*/\1/' <<< "$line")
+    failed=$(sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed.*/\2/' <<< "$line")
+  else
+    passed=0 failed=1
+  fi
+  [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+  echo "windows $passed $failed" >> "$results/summary"
+fi
+
+if [ -x "$root/scripts/robustness.sh" ]; then
+  echo "== robustness (fuzzing, memcheck, soak)" >&2
+  status=0
+  "$root/scripts/robustness.sh" > "$results/robustness.log" 2>&1 || status=$?
+  tail -n 12 "$results/robustness.log" >&2
+  if [ "$status" -eq 0 ]; then
+    echo "robustness 1 0" >> "$results/summary"
+  else
+    echo "robustness 0 1" >> "$results/summary"
+  fi
+fi
+
+echo
+printf '%-18s %8s %8s\n' suite passed failed
+total_passed=0 total_failed=0
+while read -r name passed failed; do
+  printf '%-18s %8s %8s\n' "$name" "$passed" "$failed"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+done < "$results/summary"
+echo "Logs: $results"
+echo "all: $total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
