@@ -2,10 +2,12 @@
 // of the library and so its own process-wide run-time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "pictures.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -145,11 +147,8 @@ TEST(CodecRuntime, InitAgainAfterUninitWorks) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(api.InitOstrel(), 1);
     OstrelContext* context = api.CreateOstrelContext();
-    std::vector<std::uint8_t> picture(16 * 16 * 3 / 2, 7);
-    VideoFrameInfo frame{};
-    frame.width = 16;
-    frame.height = 16;
-    frame.data = picture.data();
+    Picture picture = PatternPicture(16, 16);
+    VideoFrameInfo frame = picture.info();
     EXPECT_EQ(api.ProcessVideo(context, &frame, "null"), 1);
     api.DestroyOstrelContext(context);
     api.UninitOstrel();
@@ -165,17 +164,15 @@ TEST(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
   ASSERT_NE(library, nullptr);
   const Exports& api = library->api();
 
-  std::vector<std::uint8_t> picture(32 * 16 * 3 / 2, 9);
-  VideoFrameInfo frame{};
-  frame.width = 32;
-  frame.height = 16;
-  frame.data = picture.data();
+  Picture picture(32, 16);
+  std::fill(picture.bytes.begin(), picture.bytes.end(), 9);
+  VideoFrameInfo frame = picture.info();
   std::vector<std::int16_t> samples(2 * 1024, 5);
   AudioBlockInfo block{2, 16, 0, 1024, samples.data()};
   auto expect_refused = [&](OstrelContext* context) {
     EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 0);
     EXPECT_EQ(api.ProcessAudio(context, &block, 44100, 150, ""), 0);
-    EXPECT_EQ(picture, std::vector<std::uint8_t>(picture.size(), 9));
+    EXPECT_EQ(picture.bytes, std::vector<std::uint8_t>(picture.bytes.size(), 9));
     EXPECT_EQ(samples, std::vector<std::int16_t>(samples.size(), 5));
   };
 
@@ -205,11 +202,8 @@ TEST(CodecRuntime, FailedInitLeavesCallsRefused) {
   const Exports& api = library->api();
   ASSERT_EQ(api.InitOstrel(), 0);
   OstrelContext* context = api.CreateOstrelContext();
-  std::vector<std::uint8_t> picture(16 * 16 * 3 / 2, 3);
-  VideoFrameInfo frame{};
-  frame.width = 16;
-  frame.height = 16;
-  frame.data = picture.data();
+  Picture picture = PatternPicture(16, 16);
+  VideoFrameInfo frame = picture.info();
   EXPECT_EQ(api.ProcessVideo(context, &frame, "null"), 0);
   api.DestroyOstrelContext(context);
   api.UninitOstrel();
