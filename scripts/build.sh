@@ -36,10 +36,11 @@ for target in "${targets[@]}"; do
       ;;
   esac
   build_dir="$root/build/$target"
+  mkdir -p "$root/build"
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" \
     "${cmake_args[@]}" > "$build_dir.configure.log" 2>&1 ||
-    { mkdir -p "$root/build"; cat "$build_dir.configure.log" >&2; exit 1; }
+    { cat "$build_dir.configure.log" >&2; exit 1; }
   cmake --build "$build_dir" -j"$jobs"
   case "$target" in
     linux-x86_64) cp "$build_dir/src/libostrel.so" "$dist/" ;;

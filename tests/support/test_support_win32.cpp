@@ -47,6 +47,12 @@ void* LoadedLibrary::Symbol(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
+void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
+  HMODULE module = GetModuleHandleW(file.wstring().c_str());
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
 bool ModuleLoadedFrom(const fs::path& folder) {
   std::error_code failed;
   for (const auto& entry : fs::directory_iterator(folder, failed)) {

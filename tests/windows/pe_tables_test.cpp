@@ -1,0 +1,63 @@
+// What a Windows host's loader sees in the shipped files: ostrel.dll exports
+// exactly the six undecorated names, and nothing shipped needs a DLL that a
+// player's machine lacks (the MinGW run-time DLLs above all).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "pe_image.h"
+#include "test_support.h"
+
+namespace ostrel_test {
+namespace {
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+TEST(ShippedFiles, OstrelExportsExactlyTheSixUndecoratedNames) {
+  PeTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadPeTables(BuiltLibrary(), &tables, &error)) << error;
+  EXPECT_TRUE(tables.is_i386_dll);
+  const std::set<std::string> expected = {"InitOstrel",           "UninitOstrel", "CreateOstrelContext",
+                                          "DestroyOstrelContext", "ProcessAudio", "ProcessVideo"};
+  // A decorated name (_InitOstrel, InitOstrel@0) or any seventh name differs.
+  EXPECT_EQ(std::set<std::string>(tables.export_names.begin(), tables.export_names.end()), expected)
+      << "exported: " << Joined(tables.export_names);
+  EXPECT_EQ(tables.export_names.size(), expected.size());
+  // Ordinal-only slots would be further exports without a name.
+  EXPECT_EQ(tables.exported_functions, expected.size());
+}
+
+TEST(ShippedFiles, OstrelImportsOnlyWindowsDlls) {
+  PeTables tables;
+  std::string error;
+  ASSERT_TRUE(ReadPeTables(BuiltLibrary(), &tables, &error)) << error;
+  EXPECT_FALSE(tables.imported_dlls.empty());
+  for (const std::string& name : tables.imported_dlls) {
+    EXPECT_TRUE(IsWindowsSystemDll(name)) << "ostrel.dll imports " << name;
+  }
+}
+
+TEST(ShippedFiles, CodecDllsImportOnlyWindowsDllsAndEachOther) {
+  std::set<std::string> bundle;
+  for (const auto& entry : fs::directory_iterator(CodecFolder())) bundle.insert(entry.path().filename().string());
+  for (const std::string& file : CodecLibraryFileNames()) EXPECT_EQ(bundle.count(file), 1u) << file;
+  for (const std::string& file : bundle) {
+    SCOPED_TRACE(file);
+    PeTables tables;
+    std::string error;
+    ASSERT_TRUE(ReadPeTables(CodecFolder() / file, &tables, &error)) << error;
+    EXPECT_TRUE(tables.is_i386_dll);
+    for (const std::string& name : tables.imported_dlls) {
+      EXPECT_TRUE(IsWindowsSystemDll(name) || bundle.count(name) != 0) << file << " imports " << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel_test
