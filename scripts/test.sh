@@ -46,10 +46,17 @@ cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest linux-sanitizers "$sanitize_dir"
 
+# GoogleTest reports of the Linux programs, for the side-by-side table.
+mkdir -p "$results/linux-xml"
+for program in ostrel_blackbox_tests ostrel_unit_tests; do
+  env -u LD_LIBRARY_PATH "$root/build/linux-x86_64/tests/$program" \
+    --gtest_output="xml:$results/linux-xml/$program.xml" > "$results/linux-xml/$program.log" 2>&1 || true
+done
+
 if [ -x "$root/scripts/test-windows.sh" ]; then
   echo "== windows suite (wine)" >&2
   status=0
-  "$root/scripts/test-windows.sh" > "$results/windows.log" 2>&1 || status=$?
+  "$root/scripts/test-windows.sh" --results "$results/windows-xml" > "$results/windows.log" 2>&1 || status=$?
   tail -n 5 "$results/windows.log" >&2
   line=$(grep -E "^windows: [0-9]+ passed, [0-9]+ failed" "$results/windows.log" | tail -n 1 || true)
   if [ -n "$line" ]; then
@@ -72,6 +79,11 @@ if [ -x "$root/scripts/robustness.sh" ]; then
   else
     echo "robustness 0 1" >> "$results/summary"
   fi
+fi
+
+if [ -x "$root/scripts/print-results.sh" ] && [ -d "$results/windows-xml" ]; then
+  echo
+  "$root/scripts/print-results.sh" "$results/linux-xml" "$results/windows-xml" | tee "$results/side-by-side.txt"
 fi
 
 echo
