@@ -10,6 +10,8 @@ packages=(
   libsndfile1-dev libpng-dev
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32
+  libsoundtouch-dev librubberband-dev
+  flac python3
 )
 
 missing=()

@@ -1,0 +1,54 @@
+// The library as a player uses it: loaded by file name at run time (never
+// linked), its six exports resolved by name.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostrel.h"
+
+namespace ostrel_host {
+
+namespace fs = std::filesystem;
+
+struct OstrelApi {
+  PFN_InitOstrel InitOstrel = nullptr;
+  PFN_UninitOstrel UninitOstrel = nullptr;
+  PFN_CreateOstrelContext CreateOstrelContext = nullptr;
+  PFN_DestroyOstrelContext DestroyOstrelContext = nullptr;
+  PFN_ProcessAudio ProcessAudio = nullptr;
+  PFN_ProcessVideo ProcessVideo = nullptr;
+};
+
+// One loaded library file; unloaded on destruction.
+class OstrelLibrary {
+ public:
+  // Null, with `error` set, when the file does not load or lacks an export.
+  static std::unique_ptr<OstrelLibrary> Load(const fs::path& file, std::string* error);
+  ~OstrelLibrary();
+  OstrelLibrary(const OstrelLibrary&) = delete;
+  OstrelLibrary& operator=(const OstrelLibrary&) = delete;
+
+  const OstrelApi& api() const { return api_; }
+  const fs::path& file() const { return file_; }
+
+ private:
+  OstrelLibrary(void* module, fs::path file) : module_(module), file_(std::move(file)) {}
+  void* module_;
+  fs::path file_;
+  OstrelApi api_;
+};
+
+// What each platform provides (library_posix.cpp, library_win32.cpp).
+namespace platform {
+const char* LibraryFileName();                     // libostrel.so / ostrel.dll
+std::vector<std::string> CodecLibraryFileNames();  // what the library loads from lostrel-N
+fs::path ExecutableFile();                         // empty when it cannot be read
+void* OpenModule(const fs::path& file, std::string* error);
+void* FindExport(void* module, const char* name);
+void CloseModule(void* module);
+}  // namespace platform
+
+}  // namespace ostrel_host

@@ -1,0 +1,62 @@
+// Windows loading: LoadLibraryW of the DLL file, the executable from
+// GetModuleFileNameW.
+#include <windows.h>
+
+#include "library.h"
+
+namespace ostrel_host::platform {
+namespace {
+
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length != 0 ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  std::string result = fs::path(message).u8string();
+  if (result.empty()) result = "error " + std::to_string(code);
+  return result;
+}
+
+}  // namespace
+
+const char* LibraryFileName() { return "ostrel.dll"; }
+
+std::vector<std::string> CodecLibraryFileNames() {
+  return {"avfilter-7.dll", "avutil-56.dll", "avcodec-58.dll"};
+}
+
+fs::path ExecutableFile() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    // A name that fills the whole buffer may have been cut short.
+    if (length < buffer.size()) return fs::path(buffer.substr(0, length));
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void* OpenModule(const fs::path& file, std::string* error) {
+  // A plain LoadLibraryW, as a player calls it: the DLL needs only Windows'
+  // own DLLs and finds its codec folder itself.
+  HMODULE module = LoadLibraryW(file.c_str());
+  if (module == nullptr) *error = LastErrorText();
+  return reinterpret_cast<void*>(module);
+}
+
+void* FindExport(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void CloseModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+}  // namespace ostrel_host::platform

@@ -1,0 +1,23 @@
+// Exit codes and the one-line error report every command uses.
+#pragma once
+
+#include <string>
+
+namespace ostrel_host {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitProcessingFailed = 1,  // the library refused blocks or filtered no frame
+  kExitUsage = 2,             // bad command line
+  kExitBadFile = 3,           // unreadable or unsupported input, unwritable output
+  kExitLibrary = 4,           // the library did not load or InitOstrel failed
+};
+
+// Prints "ostrel-host: error: SUBJECT: PROBLEM" on one line of standard
+// error and returns `code`.
+int Fail(ExitCode code, const std::string& subject, const std::string& problem);
+
+// The exit-code table as the help texts show it.
+const char* ExitCodeHelp();
+
+}  // namespace ostrel_host

@@ -1,0 +1,71 @@
+#include "session.h"
+
+#include <cstdlib>
+
+namespace ostrel_host {
+namespace {
+
+// The library picks the highest lostrel-N folder beside its own file (N from
+// 20 down to 2); this retraces that search to say what it found.
+std::string DescribeCodecSearch(const fs::path& library_file) {
+  const fs::path folder = library_file.parent_path();
+  for (int number = 20; number >= 2; --number) {
+    const fs::path candidate = folder / ("lostrel-" + std::to_string(number));
+    std::error_code failed;
+    if (!fs::is_directory(candidate, failed)) continue;
+    std::string expected;
+    for (const std::string& name : platform::CodecLibraryFileNames()) {
+      if (!expected.empty()) expected += ", ";
+      expected += name;
+    }
+    return "InitOstrel failed: the codec folder " + candidate.u8string() +
+           " beside the library did not load (it must hold FFmpeg 4.3's " + expected + ")";
+  }
+  return "InitOstrel failed: no codec folder lostrel-N (N 20..2) in " + folder.u8string() +
+         ", where the library looks beside its own file";
+}
+
+}  // namespace
+
+fs::path ChosenLibraryFile(const std::string& option) {
+  if (!option.empty()) return fs::u8path(option);
+  const char* from_environment = std::getenv("OSTREL_HOST_LIBRARY");
+  if (from_environment != nullptr && from_environment[0] != '\0') return fs::u8path(from_environment);
+  const fs::path executable = platform::ExecutableFile();
+  return executable.parent_path() / platform::LibraryFileName();
+}
+
+std::unique_ptr<OstrelSession> OstrelSession::Start(const fs::path& library_file, std::string* error) {
+  std::error_code failed;
+  // An absolute name, so the library's own file name (from which it finds
+  // its codec folder) does not depend on the working folder.
+  fs::path file = fs::absolute(library_file, failed);
+  if (failed) file = library_file;
+  if (!fs::exists(file, failed)) {
+    *error =
+        "no such file (the library is looked for beside the host, or given by --library "
+        "or OSTREL_HOST_LIBRARY)";
+    return nullptr;
+  }
+  std::string load_error;
+  std::unique_ptr<OstrelLibrary> library = OstrelLibrary::Load(file, &load_error);
+  if (library == nullptr) {
+    *error = "cannot load the library: " + load_error;
+    return nullptr;
+  }
+  if (library->api().InitOstrel() != 1) {
+    *error = DescribeCodecSearch(file);
+    return nullptr;
+  }
+  return std::unique_ptr<OstrelSession>(new OstrelSession(std::move(library)));
+}
+
+OstrelSession::~OstrelSession() { library_->api().UninitOstrel(); }
+
+std::unique_ptr<StreamContext> OstrelSession::NewContext() const {
+  OstrelContext* context = api().CreateOstrelContext();
+  if (context == nullptr) return nullptr;
+  return std::make_unique<StreamContext>(api(), context);
+}
+
+}  // namespace ostrel_host

@@ -1,0 +1,49 @@
+// Whole files through the library, as a player feeds it: audio in blocks
+// through ProcessAudio, video frame by frame through ProcessVideo.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "audio_file.h"
+#include "session.h"
+#include "y4m.h"
+
+namespace ostrel_host {
+
+namespace fs = std::filesystem;
+
+// ProcessAudio refuses a block whose size in bytes is not a multiple of this.
+constexpr int kLibraryBlockAlignment = 16;
+
+struct AudioSettings {
+  int tempo_percent = 100;
+  std::string chain;
+  int block_samples = 1024;
+};
+
+// ProcessAudio returns 1 both for a processed block and for one it leaves
+// as it was while atempo gathers input; the counts tell them apart by
+// comparing the block before and after.
+struct AudioCounts {
+  std::int64_t processed = 0;
+  std::int64_t unchanged = 0;
+  std::int64_t failed = 0;
+};
+
+struct VideoCounts {
+  std::int64_t filtered = 0;
+  std::int64_t unchanged = 0;  // ProcessVideo returned 0: failure or delayed output
+};
+
+// Feeds everything `input` holds through one new context and writes the
+// result to `output` in the input's format; `output` appears only when
+// complete. Returns kExitOk, or the exit code of an error already reported.
+int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs::path& input_name,
+                     const fs::path& output, const AudioSettings& settings, AudioCounts* counts);
+
+int ProcessVideoFile(const OstrelSession& session, Y4mReader& input, const fs::path& input_name,
+                     const fs::path& output, const std::string& description, VideoCounts* counts);
+
+}  // namespace ostrel_host

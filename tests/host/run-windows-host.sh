@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs the 32-bit Windows host under wine, headless, from a folder laid out
+# as dist/win32/ is (ostrel-host.exe beside ostrel.dll and lostrel-N/): the
+# demo, a WAV through `audio` with its pitch checked, the Y4M from the demo
+# through `video`, and one WAV encoding the built-in reader refuses.
+# Usage: tests/host/run-windows-host.sh [DIST_FOLDER]   (default dist/win32)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dist=$(cd "${1:-$root/dist/win32}" && pwd)
+for file in ostrel-host.exe ostrel.dll; do
+  [ -f "$dist/$file" ] || { echo "run-windows-host: $dist/$file is missing (run scripts/build.sh)" >&2; exit 1; }
+done
+
+export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${OSTREL_WINE_HOST_PREFIX:-$HOME/.cache/ostrel/wine-host}"
+unset DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i > /dev/null 2>&1
+  wineserver -w
+fi
+
+work=$(mktemp -d)
+trap 'wineserver -k > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
+failures=0 passes=0
+check() {  # check NAME CONDITION-COMMAND...
+  local name=$1; shift
+  if "$@"; then passes=$((passes + 1)); echo "ok: $name"; else failures=$((failures + 1)); echo "FAILED: $name" >&2; fi
+}
+host() {  # runs the host; its exit code in $status, output in $work/out, $work/err
+  set +e
+  wine "$dist/ostrel-host.exe" "$@" > "$work/out" 2> "$work/err"
+  status=$?
+  set -e
+  tr -d '\r' < "$work/out" > "$work/out.txt"
+  tr -d '\r' < "$work/err" > "$work/err.txt"
+}
+python=$(command -v python3)
+
+# The demo: files written, the tone's fundamental near 440 / 1.5, every frame mirrored.
+host demo "$(winepath -w "$work/demo" 2>/dev/null)"
+check "demo exits 0" test "$status" -eq 0
+cat "$work/out.txt"
+check "demo wrote its inputs and results" test -s "$work/demo/tone.wav" -a -s "$work/demo/tone-processed.wav" \
+  -a -s "$work/demo/picture.y4m" -a -s "$work/demo/picture-processed.y4m"
+check "demo writes no PNG in this build" test ! -e "$work/demo/summary.png"
+after_hz=$(sed -n 's/.*fundamental: [0-9.]* Hz before, \([0-9.]*\) Hz after.*/\1/p' "$work/out.txt")
+check "demo's tone comes back near 293 Hz (measured ${after_hz:-nothing})" \
+  "$python" -c "import sys; sys.exit(0 if abs(float('${after_hz:-0}') - 440 / 1.5) < 3 else 1)"
+check "demo's frames are all mirror images" grep -q "mirror images of their input: 100 of 100 frames" "$work/out.txt"
+
+# audio: a 24-bit WAV, measured here by zero crossings, independently of the host.
+"$python" "$root/tests/host/host_media.py" tone "$work/tone24.wav" --bits 24 --rate 48000 --seconds 2
+host audio "$(winepath -w "$work/tone24.wav")" "$(winepath -w "$work/tone24-slow.wav")" --tempo 150
+check "audio exits 0" test "$status" -eq 0
+cat "$work/out.txt"
+check "audio keeps 24-bit PCM" "$python" "$root/tests/host/host_media.py" expect-wav "$work/tone24-slow.wav" --bits 24
+pitch=$("$python" "$root/tests/host/host_media.py" pitch "$work/tone24-slow.wav")
+check "audio at tempo 150 comes back near 293 Hz (measured $pitch)" \
+  "$python" -c "import sys; sys.exit(0 if abs($pitch - 440 / 1.5) < 6 else 1)"
+
+# video: the demo's picture through hflip.
+host video "$(winepath -w "$work/demo/picture.y4m")" "$(winepath -w "$work/flipped.y4m")" --filter hflip
+check "video exits 0 with every frame filtered" grep -q "frames: 100 filtered, 0 unchanged" "$work/out.txt"
+check "video output mirrors its input" "$python" "$root/tests/host/host_media.py" expect-mirror \
+  "$work/demo/picture.y4m" "$work/flipped.y4m"
+
+# A WAV encoding the built-in reader does not take (A-law).
+"$python" "$root/tests/host/host_media.py" tone "$work/alaw.wav" --format-tag 6
+host audio "$(winepath -w "$work/alaw.wav")" "$(winepath -w "$work/alaw-out.wav")"
+check "an A-law WAV is refused with exit 3" test "$status" -eq 3
+check "the refusal names the file and the encoding" grep -q "alaw.wav: unsupported WAV encoding (format tag 0x0006)" "$work/err.txt"
+check "the refusal leaves no output" test ! -e "$work/alaw-out.wav"
+
+echo "windows host: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
