@@ -90,7 +90,9 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context);
  * writes one output frame back over the block, spread over exactly its
  * nb_samples. filter_chain is "name=options,name=options,..." (NULL or ""
  * for none); tempo_percent 100 is normal speed. Blocks are signed 16-bit,
- * signed 32-bit or 32-bit float.
+ * signed 32-bit or 32-bit float; other depths are refused. FFmpeg's frame
+ * fill refuses a block whose size in bytes is not a multiple of 16 (any
+ * block of a multiple of 8 samples is fine).
  * Returns 1 when the call completed (the block may come back unchanged while
  * the graph has no output yet), 0 on failure or refusal with the block
  * untouched, -1 when the input frame cannot be allocated. */

@@ -69,6 +69,16 @@ if [ -x "$root/scripts/test-windows.sh" ]; then
   echo "windows $passed $failed" >> "$results/summary"
 fi
 
+if [ -x "$root/tests/host/run-windows-host.sh" ]; then
+  echo "== windows host (wine)" >&2
+  if "$root/tests/host/run-windows-host.sh" > "$results/windows-host.log" 2>&1; then
+    echo "windows-host 1 0" >> "$results/summary"
+  else
+    echo "windows-host 0 1" >> "$results/summary"
+  fi
+  tail -n 3 "$results/windows-host.log" >&2
+fi
+
 if [ -x "$root/scripts/robustness.sh" ]; then
   echo "== robustness (fuzzing, memcheck, soak)" >&2
   status=0
