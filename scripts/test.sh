@@ -71,12 +71,14 @@ fi
 
 if [ -x "$root/tests/host/run-windows-host.sh" ]; then
   echo "== windows host (wine)" >&2
-  if "$root/tests/host/run-windows-host.sh" > "$results/windows-host.log" 2>&1; then
-    echo "windows-host 1 0" >> "$results/summary"
-  else
-    echo "windows-host 0 1" >> "$results/summary"
-  fi
+  status=0
+  "$root/tests/host/run-windows-host.sh" > "$results/windows-host.log" 2>&1 || status=$?
   tail -n 3 "$results/windows-host.log" >&2
+  line=$(grep -E "^windows host: [0-9]+ passed, [0-9]+ failed" "$results/windows-host.log" | tail -n 1 || true)
+  passed=$(sed -E 's/^windows host: ([0-9]+) passed.*/\1/' <<< "${line:-windows host: 0 passed}")
+  failed=$(sed -E 's/^windows host: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<< "${line:-windows host: 0 passed, 1 failed}")
+  [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+  echo "windows-host $passed $failed" >> "$results/summary"
 fi
 
 if [ -x "$root/scripts/robustness.sh" ]; then
