@@ -1,17 +1,52 @@
 #include "runtime/elf_needed.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace ostrel::platform {
 namespace {
 
+// A whole regular file mapped read-only; empty when it cannot be. Only the
+// headers and the dynamic section are read, so mapping spares copying the
+// megabytes of a codec library, which made most of InitOstrel's time.
+class FileImage {
+ public:
+  explicit FileImage(const char* path) {
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    struct stat status;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      const auto size = static_cast<std::size_t>(status.st_size);
+      void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+      if (mapping != MAP_FAILED) {
+        data_ = static_cast<const char*>(mapping);
+        size_ = size;
+      }
+    }
+    close(descriptor);
+  }
+  ~FileImage() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 template <typename Ehdr, typename Shdr, typename Dyn>
-std::vector<std::string> NeededFromImage(const std::vector<char>& image) {
+std::vector<std::string> NeededFromImage(const FileImage& image) {
   std::vector<std::string> needed;
   auto fits = [&](std::uint64_t offset, std::uint64_t size) {
     return offset <= image.size() && size <= image.size() - offset;
@@ -51,11 +86,9 @@ std::vector<std::string> NeededFromImage(const std::vector<char>& image) {
 }  // namespace
 
 std::vector<std::string> ReadNeededLibraries(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  const std::vector<char> image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const FileImage image(path);
   if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) return {};
-  switch (image[EI_CLASS]) {
+  switch (image.data()[EI_CLASS]) {
     case ELFCLASS64: return NeededFromImage<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(image);
     case ELFCLASS32: return NeededFromImage<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(image);
     default: return {};

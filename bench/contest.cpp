@@ -1,0 +1,63 @@
+#include "contest.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace ostrel_bench {
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+void RunContest(benchmark::State& state, const ContestSpec& spec) {
+  std::vector<Entrant> entrants = spec.make();
+  for (const Entrant& entrant : entrants) {
+    if (entrant.contender == nullptr) {
+      state.SkipWithError((entrant.name + " could not be set up").c_str());
+      return;
+    }
+    if (spec.warm_up_units > 0 && !entrant.contender->Run(spec.warm_up_units)) {
+      state.SkipWithError((entrant.name + " failed while warming up").c_str());
+      return;
+    }
+  }
+  const std::size_t count = entrants.size();
+  std::vector<double> seconds(count, 0.0);
+  std::size_t first = 0;
+  for (auto _ : state) {
+    double turn_seconds = 0;
+    for (std::size_t turn = 0; turn < count; ++turn) {
+      const std::size_t i = (first + turn) % count;
+      const double taken = entrants[i].contender->Timed(spec.units_per_turn);
+      if (taken < 0) {
+        state.SkipWithError((entrants[i].name + " failed").c_str());
+        return;
+      }
+      seconds[i] += taken;
+      turn_seconds += taken;
+    }
+    first = (first + 1) % count;
+    state.SetIterationTime(turn_seconds);
+  }
+  const double units = double(state.iterations()) * spec.units_per_turn;
+  for (std::size_t i = 0; i < count; ++i) state.counters[entrants[i].name] = seconds[i] / units * 1e6;
+}
+
+}  // namespace
+
+void RegisterContest(ContestSpec spec) {
+  const std::string name = spec.name;
+  benchmark::RegisterBenchmark(name.c_str(), [spec](benchmark::State& state) { RunContest(state, spec); })
+      ->Unit(benchmark::kMicrosecond)
+      ->UseManualTime()
+      ->ComputeStatistics("min",
+                          [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max",
+                          [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+}  // namespace ostrel_bench

@@ -1,0 +1,50 @@
+// Rows measured side by side. A contest runs its contenders in turns within
+// every iteration (a few blocks or frames each, the first to go rotating),
+// so that a library call and its baseline share each spell of machine load
+// and their ratio holds on a busy machine. An iteration's (manual) time is
+// the sum of its turns; each repetition reports every contender's time per
+// unit, in microseconds, as a counter named after it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel_bench {
+
+// Process CPU time in seconds.
+double CpuSeconds();
+
+class Contender {
+ public:
+  virtual ~Contender() = default;
+  // Does `units` units of work (blocks, frames, calls); false on a failure.
+  virtual bool Run(int units) = 0;
+  // The seconds `units` units took: process CPU time around Run, unless the
+  // contender measures elsewhere (a child process); negative on a failure.
+  virtual double Timed(int units) {
+    const double start = CpuSeconds();
+    if (!Run(units)) return -1;
+    return CpuSeconds() - start;
+  }
+};
+
+struct Entrant {
+  std::string name;
+  std::unique_ptr<Contender> contender;  // null when it could not be set up
+};
+
+struct ContestSpec {
+  std::string name;
+  int units_per_turn = 1;
+  int warm_up_units = 0;  // per contender, before the clock starts
+  // Fresh contenders for one run, the library's first.
+  std::function<std::vector<Entrant>()> make;
+};
+
+void RegisterContest(ContestSpec spec);
+
+}  // namespace ostrel_bench

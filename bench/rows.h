@@ -1,0 +1,64 @@
+// The contests the program runs, their names (shared by registration and the
+// summary tables) and the cases they cover.
+#pragma once
+
+#include <string>
+
+#include "signals.h"
+
+namespace ostrel_bench {
+
+struct AudioCase {
+  SampleKind kind;
+  const char* chain_label;  // "empty" or the chain text
+  const char* chain;        // what ProcessAudio and the direct loop get
+};
+
+inline const AudioCase kAudioCases[] = {
+    {SampleKind::s16, "empty", ""},
+    {SampleKind::s16, "volume=0.8", "volume=0.8"},
+    {SampleKind::flt, "empty", ""},
+    {SampleKind::flt, "volume=0.8", "volume=0.8"},
+};
+// The case the peers are compared with: they take float blocks, no chain.
+inline const AudioCase& kPeerCase = kAudioCases[2];
+
+struct VideoCase {
+  int width;
+  int height;
+  const char* description;
+};
+
+inline const VideoCase kVideoCases[] = {
+    {640, 360, "null"},   {640, 360, "hflip"},   {640, 360, "scale=iw:ih:flags=bicubic"},
+    {1920, 1080, "null"}, {1920, 1080, "hflip"}, {1920, 1080, "scale=iw:ih:flags=bicubic"},
+};
+
+// Output frames written back per 1024-sample block: tempo 150's 683 and an
+// unchanged length.
+inline const int kWriteBackOutputs[] = {683, 1024};
+constexpr int kWriteBackFrameBytes = 4;
+
+inline const char* KindName(SampleKind kind) { return kind == SampleKind::s16 ? "s16" : "flt"; }
+
+inline std::string AudioContest(const AudioCase& c) {
+  return std::string("audio/") + KindName(c.kind) + "/" + c.chain_label;
+}
+inline std::string PeerContest(const char* peer) { return std::string("peers/") + peer; }
+inline std::string VideoContest(const VideoCase& c) {
+  return "video/" + std::to_string(c.width) + "x" + std::to_string(c.height) + "/" + c.description;
+}
+inline std::string WriteBackContest(int output_samples) {
+  return "write_back/M=" + std::to_string(output_samples);
+}
+constexpr const char* kStartupContest = "startup/init";
+constexpr const char* kAudioBuildContest = "build/audio";
+constexpr const char* kVideoBuildContest = "build/video";
+
+void RegisterAudioContests();
+void RegisterPeerContests();
+void RegisterVideoContests();
+void RegisterWriteBackContests();
+void RegisterStartupContests();
+
+}  // namespace ostrel_bench
