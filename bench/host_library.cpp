@@ -1,7 +1,5 @@
 #include "host_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,26 +11,15 @@ namespace {
   std::exit(2);
 }
 
-template <typename Pointer>
-void Resolve(void* handle, const char* name, Pointer* out) {
-  *out = reinterpret_cast<Pointer>(dlsym(handle, name));
-  if (*out == nullptr) Fail(std::string("the library does not export ") + name);
-}
-
-HostExports LoadOnce() {
+const ostrel_host::OstrelLibrary& LoadOnce() {
   const std::string file = LayoutLibrary();
+  std::string error;
   // Kept loaded for the whole run, as a player keeps its plug-in.
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) Fail(std::string("cannot load ") + file + ": " + dlerror());
-  HostExports api;
-  Resolve(handle, "InitOstrel", &api.InitOstrel);
-  Resolve(handle, "UninitOstrel", &api.UninitOstrel);
-  Resolve(handle, "CreateOstrelContext", &api.CreateOstrelContext);
-  Resolve(handle, "DestroyOstrelContext", &api.DestroyOstrelContext);
-  Resolve(handle, "ProcessAudio", &api.ProcessAudio);
-  Resolve(handle, "ProcessVideo", &api.ProcessVideo);
-  if (api.InitOstrel() != 1) Fail("InitOstrel failed for " + file);
-  return api;
+  static const std::unique_ptr<ostrel_host::OstrelLibrary> library =
+      ostrel_host::OstrelLibrary::Load(file, &error);
+  if (library == nullptr) Fail("cannot load " + file + ": " + error);
+  if (library->api().InitOstrel() != 1) Fail("InitOstrel failed for " + file);
+  return *library;
 }
 
 }  // namespace
@@ -44,7 +31,7 @@ std::string LayoutLibrary() { return LayoutDirectory() + "/libostrel.so"; }
 std::string LayoutCodecFolder() { return LayoutDirectory() + "/lostrel-4"; }
 
 const HostExports& Library() {
-  static const HostExports api = LoadOnce();
+  static const HostExports& api = LoadOnce().api();
   return api;
 }
 

@@ -4,18 +4,12 @@
 
 #include <string>
 
+#include "host/library.h"
 #include "ostrel.h"
 
 namespace ostrel_bench {
 
-struct HostExports {
-  PFN_InitOstrel InitOstrel = nullptr;
-  PFN_UninitOstrel UninitOstrel = nullptr;
-  PFN_CreateOstrelContext CreateOstrelContext = nullptr;
-  PFN_DestroyOstrelContext DestroyOstrelContext = nullptr;
-  PFN_ProcessAudio ProcessAudio = nullptr;
-  PFN_ProcessVideo ProcessVideo = nullptr;
-};
+using HostExports = ostrel_host::OstrelApi;
 
 // The layout the build made (the bench binary's run path points into its
 // codec folder), the library file in it and its codec folder.

@@ -16,6 +16,8 @@ bool Resolve(void* module, const char* name, Function* out, std::string* missing
 }  // namespace
 
 std::unique_ptr<OstrelLibrary> OstrelLibrary::Load(const fs::path& file, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   void* module = platform::OpenModule(file, error);
   if (module == nullptr) return nullptr;
   std::unique_ptr<OstrelLibrary> library(new OstrelLibrary(module, file));

@@ -22,25 +22,6 @@ struct OstrelApi {
   PFN_ProcessVideo ProcessVideo = nullptr;
 };
 
-// One loaded library file; unloaded on destruction.
-class OstrelLibrary {
- public:
-  // Null, with `error` set, when the file does not load or lacks an export.
-  static std::unique_ptr<OstrelLibrary> Load(const fs::path& file, std::string* error);
-  ~OstrelLibrary();
-  OstrelLibrary(const OstrelLibrary&) = delete;
-  OstrelLibrary& operator=(const OstrelLibrary&) = delete;
-
-  const OstrelApi& api() const { return api_; }
-  const fs::path& file() const { return file_; }
-
- private:
-  OstrelLibrary(void* module, fs::path file) : module_(module), file_(std::move(file)) {}
-  void* module_;
-  fs::path file_;
-  OstrelApi api_;
-};
-
 // What each platform provides (library_posix.cpp, library_win32.cpp).
 namespace platform {
 const char* LibraryFileName();                     // libostrel.so / ostrel.dll
@@ -50,5 +31,27 @@ void* OpenModule(const fs::path& file, std::string* error);
 void* FindExport(void* module, const char* name);
 void CloseModule(void* module);
 }  // namespace platform
+
+// One loaded library file; unloaded on destruction.
+class OstrelLibrary {
+ public:
+  // Null, with `error` (if given) set, when the file does not load or lacks
+  // an export.
+  static std::unique_ptr<OstrelLibrary> Load(const fs::path& file, std::string* error);
+  ~OstrelLibrary();
+  OstrelLibrary(const OstrelLibrary&) = delete;
+  OstrelLibrary& operator=(const OstrelLibrary&) = delete;
+
+  const OstrelApi& api() const { return api_; }
+  const fs::path& file() const { return file_; }
+  // Any other function the file exports; null when absent.
+  void* Symbol(const char* name) const { return platform::FindExport(module_, name); }
+
+ private:
+  OstrelLibrary(void* module, fs::path file) : module_(module), file_(std::move(file)) {}
+  void* module_;
+  fs::path file_;
+  OstrelApi api_;
+};
 
 }  // namespace ostrel_host

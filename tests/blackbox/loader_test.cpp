@@ -53,7 +53,7 @@ TEST_P(FolderSearch, PicksTheHighestValidFolder) {
     }
   }
   std::string error;
-  auto library = LoadedLibrary::Open(layout.library(), &error);
+  auto library = LoadedLibrary::Load(layout.library(), &error);
   ASSERT_NE(library, nullptr) << error;
   EXPECT_EQ(library->api().InitOstrel(), c.expected_init);
   for (const FolderEntry& entry : c.entries) {
@@ -97,7 +97,7 @@ std::string MissingAvcodecName() {
 TEST(CodecRuntime, FolderWithoutAvcodecFailsAndUninitReleasesEverything) {
   CodecLayout layout;
   const fs::path folder = layout.AddCodecFolder("lostrel-4", {MissingAvcodecName()});
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->api().InitOstrel(), 0);
   library->api().UninitOstrel();
@@ -111,7 +111,7 @@ TEST(CodecRuntime, DependenciesComeFromTheCodecFolder) {
   EXPECT_TRUE(search_path == nullptr || *search_path == '\0');
   CodecLayout layout;
   const fs::path folder = layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   ASSERT_EQ(library->api().InitOstrel(), 1);
   EXPECT_TRUE(ModuleLoadedFrom(folder));
@@ -121,7 +121,7 @@ TEST(CodecRuntime, DependenciesComeFromTheCodecFolder) {
 
 TEST(CodecRuntime, UninitWithoutInitDoesNothing) {
   CodecLayout layout;
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   library->api().UninitOstrel();
   library->api().UninitOstrel();
@@ -130,7 +130,7 @@ TEST(CodecRuntime, UninitWithoutInitDoesNothing) {
 TEST(CodecRuntime, SecondInitHoldsNothingMore) {
   CodecLayout layout;
   const fs::path folder = layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   ASSERT_EQ(library->api().InitOstrel(), 1);
   ASSERT_EQ(library->api().InitOstrel(), 1);
@@ -141,7 +141,7 @@ TEST(CodecRuntime, SecondInitHoldsNothingMore) {
 TEST(CodecRuntime, InitAgainAfterUninitWorks) {
   CodecLayout layout;
   layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   const Exports& api = library->api();
   for (int round = 0; round < 2; ++round) {
@@ -160,7 +160,7 @@ TEST(CodecRuntime, InitAgainAfterUninitWorks) {
 TEST(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
   CodecLayout layout;
   layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   const Exports& api = library->api();
 
@@ -197,7 +197,7 @@ TEST(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
 TEST(CodecRuntime, FailedInitLeavesCallsRefused) {
   CodecLayout layout;
   layout.AddEmptyFolder("lostrel-4");
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   const Exports& api = library->api();
   ASSERT_EQ(api.InitOstrel(), 0);

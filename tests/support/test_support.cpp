@@ -23,6 +23,13 @@ fs::path CodecFolder() { return Setting("OSTREL_CODEC_FOLDER", OSTREL_TEST_CODEC
 
 fs::path TemporaryRoot() { return fs::temp_directory_path(); }
 
+const char* LibraryFileName() { return ostrel_host::platform::LibraryFileName(); }
+
+std::set<std::string> CodecLibraryFileNames() {
+  const std::vector<std::string> names = ostrel_host::platform::CodecLibraryFileNames();
+  return {names.begin(), names.end()};
+}
+
 CodecLayout::CodecLayout() {
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -76,7 +83,7 @@ SharedState& Shared() {
   if (state.library == nullptr) {
     state.layout.AddCodecFolder("lostrel-4");
     std::string error;
-    state.library = LoadedLibrary::Open(state.layout.library(), &error);
+    state.library = LoadedLibrary::Load(state.layout.library(), &error);
     if (state.library == nullptr) throw std::runtime_error("cannot load the library: " + error);
     if (state.library->api().InitOstrel() != 1) throw std::runtime_error("InitOstrel failed");
   }

@@ -11,38 +11,17 @@
 #include <set>
 #include <string>
 
+#include "host/library.h"
 #include "ostrel.h"
 
 namespace ostrel_test {
 
 namespace fs = std::filesystem;
 
-struct Exports {
-  PFN_InitOstrel InitOstrel = nullptr;
-  PFN_UninitOstrel UninitOstrel = nullptr;
-  PFN_CreateOstrelContext CreateOstrelContext = nullptr;
-  PFN_DestroyOstrelContext DestroyOstrelContext = nullptr;
-  PFN_ProcessAudio ProcessAudio = nullptr;
-  PFN_ProcessVideo ProcessVideo = nullptr;
-};
-
-// One loaded copy of the library; unloaded on destruction.
-class LoadedLibrary {
- public:
-  // Null (with `error` set) when the file does not load or an export is missing.
-  static std::unique_ptr<LoadedLibrary> Open(const fs::path& file, std::string* error);
-  ~LoadedLibrary();
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-
-  const Exports& api() const { return api_; }
-  void* Symbol(const char* name) const;
-
- private:
-  explicit LoadedLibrary(void* handle) : handle_(handle) {}
-  void* handle_;
-  Exports api_;
-};
+// The library loaded by file name with its six exports resolved, as the
+// host program loads it.
+using Exports = ostrel_host::OstrelApi;
+using LoadedLibrary = ostrel_host::OstrelLibrary;
 
 // The platform's file names.
 const char* LibraryFileName();                 // libostrel.so / ostrel.dll

@@ -9,38 +9,6 @@
 
 namespace ostrel_test {
 
-const char* LibraryFileName() { return "libostrel.so"; }
-
-std::set<std::string> CodecLibraryFileNames() {
-  return {"libavfilter.so.7", "libavutil.so.56", "libavcodec.so.58"};
-}
-
-std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const fs::path& file, std::string* error) {
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error != nullptr) *error = dlerror();
-    return nullptr;
-  }
-  std::unique_ptr<LoadedLibrary> library(new LoadedLibrary(handle));
-  Exports& api = library->api_;
-  api.InitOstrel = reinterpret_cast<PFN_InitOstrel>(dlsym(handle, "InitOstrel"));
-  api.UninitOstrel = reinterpret_cast<PFN_UninitOstrel>(dlsym(handle, "UninitOstrel"));
-  api.CreateOstrelContext = reinterpret_cast<PFN_CreateOstrelContext>(dlsym(handle, "CreateOstrelContext"));
-  api.DestroyOstrelContext = reinterpret_cast<PFN_DestroyOstrelContext>(dlsym(handle, "DestroyOstrelContext"));
-  api.ProcessAudio = reinterpret_cast<PFN_ProcessAudio>(dlsym(handle, "ProcessAudio"));
-  api.ProcessVideo = reinterpret_cast<PFN_ProcessVideo>(dlsym(handle, "ProcessVideo"));
-  if (!api.InitOstrel || !api.UninitOstrel || !api.CreateOstrelContext || !api.DestroyOstrelContext ||
-      !api.ProcessAudio || !api.ProcessVideo) {
-    if (error != nullptr) *error = "an export is missing";
-    return nullptr;
-  }
-  return library;
-}
-
-LoadedLibrary::~LoadedLibrary() { dlclose(handle_); }
-
-void* LoadedLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
-
 void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return nullptr;

@@ -6,47 +6,6 @@
 
 namespace ostrel_test {
 
-const char* LibraryFileName() { return "ostrel.dll"; }
-
-std::set<std::string> CodecLibraryFileNames() {
-  return {"avfilter-7.dll", "avutil-56.dll", "avcodec-58.dll"};
-}
-
-namespace {
-template <typename T>
-T Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-}  // namespace
-
-std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const fs::path& file, std::string* error) {
-  HMODULE handle = LoadLibraryW(file.wstring().c_str());
-  if (handle == nullptr) {
-    if (error != nullptr) *error = "LoadLibraryW failed with " + std::to_string(GetLastError());
-    return nullptr;
-  }
-  std::unique_ptr<LoadedLibrary> library(new LoadedLibrary(handle));
-  Exports& api = library->api_;
-  api.InitOstrel = Resolve<PFN_InitOstrel>(handle, "InitOstrel");
-  api.UninitOstrel = Resolve<PFN_UninitOstrel>(handle, "UninitOstrel");
-  api.CreateOstrelContext = Resolve<PFN_CreateOstrelContext>(handle, "CreateOstrelContext");
-  api.DestroyOstrelContext = Resolve<PFN_DestroyOstrelContext>(handle, "DestroyOstrelContext");
-  api.ProcessAudio = Resolve<PFN_ProcessAudio>(handle, "ProcessAudio");
-  api.ProcessVideo = Resolve<PFN_ProcessVideo>(handle, "ProcessVideo");
-  if (!api.InitOstrel || !api.UninitOstrel || !api.CreateOstrelContext || !api.DestroyOstrelContext ||
-      !api.ProcessAudio || !api.ProcessVideo) {
-    if (error != nullptr) *error = "an export is missing";
-    return nullptr;
-  }
-  return library;
-}
-
-LoadedLibrary::~LoadedLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
-
-void* LoadedLibrary::Symbol(const char* name) const {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-}
-
 void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   HMODULE module = GetModuleHandleW(file.wstring().c_str());
   if (module == nullptr) return nullptr;

@@ -57,7 +57,7 @@ class CdeclExports : public ::testing::TestWithParam<StackCase> {
 TEST_P(CdeclExports, EveryExportBalancesTheStackAndKeepsSavedRegisters) {
   layout_.AddCodecFolder("lostrel-4");
   std::string error;
-  library_ = LoadedLibrary::Open(layout_.library(), &error);
+  library_ = LoadedLibrary::Load(layout_.library(), &error);
   ASSERT_NE(library_, nullptr) << error;
 
   ASSERT_EQ(Call("InitOstrel", {}), 1u);
@@ -105,7 +105,7 @@ class RecordOffsets : public ::testing::Test {
   void SetUp() override {
     layout_.AddCodecFolder("lostrel-4");
     std::string error;
-    library_ = LoadedLibrary::Open(layout_.library(), &error);
+    library_ = LoadedLibrary::Load(layout_.library(), &error);
     ASSERT_NE(library_, nullptr) << error;
     ASSERT_EQ(api().InitOstrel(), 1);
   }

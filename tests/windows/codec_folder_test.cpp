@@ -95,7 +95,7 @@ TEST(CodecFolderOnly, EveryBundleModuleComesFromTheCodecFolderAndGoesOnUninit) {
   EXPECT_EQ(plain_error, DWORD(ERROR_MOD_NOT_FOUND));
   ASSERT_TRUE(LoadedBundleModules().empty());
 
-  auto library = LoadedLibrary::Open(layout.library(), nullptr);
+  auto library = LoadedLibrary::Load(layout.library(), nullptr);
   ASSERT_NE(library, nullptr);
   ASSERT_EQ(library->api().InitOstrel(), 1);
   const std::vector<fs::path> loaded = LoadedBundleModules();
