@@ -66,14 +66,6 @@ bool StoreAudioParameters(OstrelContext* context, int fmt, int channels, int sam
   return true;
 }
 
-// atempo holds back one analysis window: rate / 24 samples, rounded up to a
-// power of two.
-double TempoLookahead(int sample_rate) {
-  int window = 1;
-  while (window < sample_rate / 24) window *= 2;
-  return window;
-}
-
 // Output the graph should still hold, judged from what went in and came out.
 double WaitingSamples(const OstrelContext& context) {
   return static_cast<double>(context.samples_pushed) / context.tempo -
@@ -83,7 +75,8 @@ double WaitingSamples(const OstrelContext& context) {
 // Pulls and drops one output frame when more than the allowed backlog waits
 // in the graph, keeping the delay bounded.
 void DropSurplusFrame(OstrelContext* context, int block_samples) {
-  const double allowed = TempoLookahead(context->sample_rate) +
+  // atempo holds back about one analysis window.
+  const double allowed = TempoWindow(context->sample_rate) +
                          kBacklogFrames * block_samples / static_cast<double>(context->tempo);
   if (WaitingSamples(*context) <= allowed) return;
   FramePtr surplus = AllocateFrame();

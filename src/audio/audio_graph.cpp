@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "audio/chain_text.h"
 #include "boundary/ostrel_context.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr int kArgsSize = 512;
 constexpr int kItemSize = 260;
+
+// Above this tempo atempo reads its input in steps longer than its ring
+// buffer (three windows) and aborts the process on a frame longer than that.
+constexpr float kLargestUncutTempo = 6.0f;
 
 void AddChainFilters(OstrelContext* context) {
   char line[kItemSize];
@@ -33,20 +38,36 @@ void AddChainFilters(OstrelContext* context) {
   }
 }
 
+// One more filter of the graph, created with `args`; null when it cannot be.
+AVFilterContext* AddGraphFilter(OstrelContext* context, const char* filter_name, const char* args) {
+  const CodecEntryPoints& codec = Codec();
+  const AVFilter* filter = codec.avfilter_get_by_name(filter_name);
+  if (filter == nullptr) return nullptr;
+  AVFilterContext* instance = codec.avfilter_graph_alloc_filter(context->audio_graph, filter, filter_name);
+  if (instance == nullptr) return nullptr;
+  // A failed instance stays in the graph, to be freed with it.
+  return codec.avfilter_init_str(instance, args) >= 0 ? instance : nullptr;
+}
+
 // Chain filters may change the sample format, layout or rate (volume hands
-// on floats, for one); this pins what reaches the sink to the block's own, so
-// that libavfilter converts and the write-back reads what it expects.
+// on floats, for one; aresample or asetrate may take the rate below what
+// atempo can run at); this pins what reaches atempo, and so the sink, to the
+// block's own, so that libavfilter converts and the write-back reads what it
+// expects.
 bool AddFormatFilter(OstrelContext* context, int sample_rate, const char* format_name,
                      std::uint64_t channel_layout) {
-  const CodecEntryPoints& codec = Codec();
-  const AVFilter* aformat = codec.avfilter_get_by_name("aformat");
-  if (aformat == nullptr) return false;
-  context->format_filter = codec.avfilter_graph_alloc_filter(context->audio_graph, aformat, "aformat");
-  if (context->format_filter == nullptr) return false;
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%" PRIx64,
                 format_name, sample_rate, channel_layout);
-  return codec.avfilter_init_str(context->format_filter, args) >= 0;
+  context->format_filter = AddGraphFilter(context, "aformat", args);
+  return context->format_filter != nullptr;
+}
+
+bool AddFrameSizeFilter(OstrelContext* context, int sample_rate) {
+  char args[kArgsSize];
+  std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", TempoWindow(sample_rate));
+  context->frame_size_filter = AddGraphFilter(context, "asetnsamples", args);
+  return context->frame_size_filter != nullptr;
 }
 
 bool Link(AVFilterContext* from, AVFilterContext* to) {
@@ -54,6 +75,14 @@ bool Link(AVFilterContext* from, AVFilterContext* to) {
 }
 
 }  // namespace
+
+int TempoWindow(int sample_rate) {
+  const int minimum = sample_rate / 24;
+  if (minimum <= 0) return 0;
+  int window = 1;
+  while (window < minimum) window *= 2;
+  return window;
+}
 
 AVFilterContext* CreateChainFilter(AVFilterGraph* graph, const char* name, const char* options) {
   const CodecEntryPoints& codec = Codec();
@@ -75,11 +104,13 @@ void ReleaseAudioGraph(OstrelContext* context) {
   for (int i = 0; i < context->chain_count; ++i) codec.avfilter_free(context->chain[i]);
   context->chain_count = 0;
   codec.avfilter_free(context->format_filter);
+  codec.avfilter_free(context->frame_size_filter);
   codec.avfilter_free(context->audio_sink);
   codec.avfilter_free(context->tempo_filter);
   codec.avfilter_free(context->audio_src);
   codec.avfilter_graph_free(&context->audio_graph);
   context->format_filter = nullptr;
+  context->frame_size_filter = nullptr;
   context->audio_src = nullptr;
   context->audio_sink = nullptr;
   context->tempo_filter = nullptr;
@@ -99,6 +130,8 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   context->samples_pushed = 0;
   context->samples_pulled = 0;
   context->frames_dropped = 0;
+  // atempo asserts on a window of zero, which would end the host process.
+  if (TempoWindow(sample_rate) == 0) return false;
   context->audio_graph = codec.avfilter_graph_alloc();
   if (context->audio_graph == nullptr) return false;
   // Run every filter on the caller's thread instead of a pool per graph.
@@ -134,21 +167,23 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   if (codec.avfilter_init_str(context->tempo_filter, args) < 0) return false;
 
   AddChainFilters(context);
-  const bool has_chain = context->chain_count > 0;
-  if (has_chain && !AddFormatFilter(context, sample_rate, format_name, channel_layout)) return false;
+  if (context->chain_count > 0 && !AddFormatFilter(context, sample_rate, format_name, channel_layout)) {
+    return false;
+  }
+  if (context->tempo > kLargestUncutTempo && !AddFrameSizeFilter(context, sample_rate)) return false;
 
   AVFilterContext* previous = context->audio_src;
   for (int i = 0; i < context->chain_count; ++i) {
     if (!Link(previous, context->chain[i])) return false;
     previous = context->chain[i];
   }
-  if (!Link(previous, context->tempo_filter)) return false;
-  if (has_chain) {
-    if (!Link(context->tempo_filter, context->format_filter)) return false;
-    if (!Link(context->format_filter, context->audio_sink)) return false;
-  } else if (!Link(context->tempo_filter, context->audio_sink)) {
-    return false;
+  for (AVFilterContext* filter : {context->format_filter, context->frame_size_filter}) {
+    if (filter == nullptr) continue;
+    if (!Link(previous, filter)) return false;
+    previous = filter;
   }
+  if (!Link(previous, context->tempo_filter)) return false;
+  if (!Link(context->tempo_filter, context->audio_sink)) return false;
 
   if (codec.avfilter_graph_config(context->audio_graph, nullptr) < 0) return false;
   context->audio_ready = 1;

@@ -6,11 +6,16 @@ struct OstrelContext;
 
 namespace ostrel {
 
-// Builds abuffer -> chain filters -> atempo [-> aformat] -> abuffersink from the
-// context's sample_fmt, channels, tempo and audio_filters. A failed build
+// Builds abuffer -> chain filters [-> aformat] [-> asetnsamples] -> atempo ->
+// abuffersink from the context's sample_fmt, channels, tempo and
+// audio_filters. A failed build
 // leaves the graph, with what was created so far, for the next rebuild or
 // destruction to free.
 bool BuildAudioGraph(OstrelContext* context, int sample_rate);
+
+// The analysis window atempo uses at this rate: rate / 24 rounded up to a
+// power of two; 0 for rates below 24, at which atempo cannot run.
+int TempoWindow(int sample_rate);
 
 // Frees the audio graph and its instances and clears the half's graph fields.
 void ReleaseAudioGraph(OstrelContext* context);

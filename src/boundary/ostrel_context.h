@@ -32,9 +32,12 @@ struct OstrelContext {
   std::int32_t chain_count;
   AVFilterContext* chain[kMaxChainFilters];
 
-  // Converts a chain's output back to the block's format; only present when
-  // the chain has filters.
+  // Converts a chain's output back to the block's format, layout and rate;
+  // only present when the chain has filters.
   AVFilterContext* format_filter;
+  // Cuts what reaches atempo into frames of one window; only present at
+  // tempos above 6, where atempo cannot take longer frames.
+  AVFilterContext* frame_size_filter;
   // Samples pushed into and pulled out of the current audio graph, to keep
   // what waits in it bounded.
   std::int64_t samples_pushed;

@@ -302,7 +302,7 @@ TEST_F(AudioPath, ChannelCountWithoutLayoutFailsAndRecovers) {
 TEST_F(AudioPath, TempoFromPercentComparesExactly) {
   // Were the tempo recomputed with more precision than it is stored, every
   // call would rebuild and no output would ever arrive.
-  for (int tempo : {151, 133, 77, 299}) {
+  for (int tempo : {151, 133, 77, 299, 800}) {
     SineSource source(kS16, 2, 440);
     EXPECT_TRUE(WarmUp(source, kS16, 2, tempo, "")) << tempo;
   }

@@ -81,8 +81,6 @@ ReferenceTempoGraph::ReferenceTempoGraph(int sample_fmt, int channels, int sampl
     if (g.avfilter_link(previous, 0, next, 0) < 0) return;
     previous = next;
   }
-  if (g.avfilter_link(previous, 0, tempo_filter, 0) < 0) return;
-  previous = tempo_filter;
   if (!chain.empty()) {
     std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%llx", format,
                   sample_rate, layout);
@@ -90,7 +88,8 @@ ReferenceTempoGraph::ReferenceTempoGraph(int sample_fmt, int channels, int sampl
     if (g.avfilter_link(previous, 0, aformat, 0) < 0) return;
     previous = aformat;
   }
-  if (g.avfilter_link(previous, 0, g.sink, 0) < 0) return;
+  if (g.avfilter_link(previous, 0, tempo_filter, 0) < 0) return;
+  if (g.avfilter_link(tempo_filter, 0, g.sink, 0) < 0) return;
   ok_ = g.avfilter_graph_config(g.graph, nullptr) >= 0;
 }
 

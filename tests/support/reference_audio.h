@@ -16,8 +16,9 @@ struct ChainFilter {
 
 class ReferenceTempoGraph {
  public:
-  // sample_fmt is FFmpeg's code (1 s16, 2 s32, 3 flt). With chain filters the
-  // graph ends in aformat back to the block's format, as the library's does.
+  // sample_fmt is FFmpeg's code (1 s16, 2 s32, 3 flt). With chain filters an
+  // aformat back to the block's format, layout and rate follows them, as in
+  // the library's graph.
   ReferenceTempoGraph(int sample_fmt, int channels, int sample_rate, double tempo,
                       const std::vector<ChainFilter>& chain);
   ~ReferenceTempoGraph();
