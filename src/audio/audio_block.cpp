@@ -18,6 +18,12 @@ namespace {
 // graph are dropped.
 constexpr double kBacklogFrames = 3.0;
 
+// Rates the graph is built for. atempo cannot run below 24 Hz, and far above
+// any real stream a rate-changing chain makes libavfilter build resamplers
+// that take seconds and gigabytes before the block is refused.
+constexpr int kLowestSampleRate = 24;
+constexpr int kHighestSampleRate = 768000;
+
 // Position i takes output frame (i * M) / N. The quotient advances by M / N
 // per position and one more whenever the remainder wraps, which is the same
 // index without a division per sample.
@@ -122,6 +128,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   if (filter_chain == nullptr) filter_chain = "";
   const int fmt = SampleFormatFor(*block);
   if (fmt == AV_SAMPLE_FMT_NONE) return 0;
+  if (sample_rate < kLowestSampleRate || sample_rate > kHighestSampleRate) return 0;
   const float tempo = static_cast<float>(tempo_percent) / 100.0f;
 
   const bool rebuild = context->sample_fmt != fmt || context->channels != block->channels ||

@@ -73,8 +73,9 @@ class AudioPath : public ::testing::Test {
   }
 
   // Feeds blocks until one comes back changed; false if none does.
-  bool WarmUp(SineSource& source, int sample_fmt, int channels, int tempo, const char* chain, int rate = kRate) {
-    for (int call = 0; call < 20; ++call) {
+  bool WarmUp(SineSource& source, int sample_fmt, int channels, int tempo, const char* chain, int rate = kRate,
+              int calls = 20) {
+    for (int call = 0; call < calls; ++call) {
       std::vector<std::uint8_t> block = source.Next(kBlock);
       const auto before = block;
       if (Process(block, sample_fmt, channels, kBlock, tempo, chain, rate) != 1) return false;
@@ -262,6 +263,25 @@ TEST_F(AudioPath, UnsupportedDepthsAreRefusedAndLeaveTheGraph) {
   const auto before = block;
   ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, ""), 1);
   EXPECT_NE(block, before);
+}
+
+TEST_F(AudioPath, RatesOutsideWhatAGraphTakesAreRefusedAndLeaveTheGraph) {
+  // Far above real rates a rate-changing chain would make libavfilter build
+  // resamplers for seconds before refusing the block.
+  SineSource source(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, "volume=0.5"));
+  for (int rate : {0, -44100, 23, 768001, 64000000, 2147483647}) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    EXPECT_EQ(Process(block, kS16, 2, kBlock, 150, "aresample=22050", rate), 0) << rate;
+    EXPECT_EQ(block, before) << rate;
+  }
+  std::vector<std::uint8_t> block = source.Next(kBlock);
+  const auto before = block;
+  ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, "volume=0.5"), 1);
+  EXPECT_NE(block, before);
+  // The highest rate taken still works (atempo's window is 32768 samples there).
+  EXPECT_TRUE(WarmUp(source, kS16, 2, 150, "aresample=22050", 768000, 80));
 }
 
 TEST_F(AudioPath, BlockWhoseSizeIsNotAMultipleOf16IsRefused) {

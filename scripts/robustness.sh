@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Robustness checks, one after another so that two cores are enough:
+#   1. the libFuzzer targets in fuzz/, built against an AddressSanitizer and
+#      UBSan build of the library's sources, each for a bounded time;
+#   2. the black-box suite and the unit tests under valgrind memcheck;
+#   3. the soak: a player's call pattern against the shipped library.
+# Fails on any crash, sanitizer report, leak, memcheck error, result outside
+# the interface or resident-set growth; each part prints what it covered.
+#
+# Environment:
+#   FUZZ_SECONDS=60      seconds per fuzz target
+#   FUZZ_SEED=1          libFuzzer's seed; a fixed one repeats the same run
+#                        (0: a new seed every run, for exploring)
+#   FUZZ_TARGETS="..."   which targets (default: all four)
+#   SOAK_SECONDS=60      length of the soak (SOAK_SECONDS=1800 for a long one)
+#   MEMCHECK_ALL=1       also run the two half-hour tests under valgrind
+#   ROBUSTNESS_PARTS="fuzz memcheck soak"   which parts to run
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+start_time=$(date +%s)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seed=${FUZZ_SEED:-1}
+fuzz_targets=${FUZZ_TARGETS:-"chain_text audio_parameters video_parameters call_sequences"}
+soak_seconds=${SOAK_SECONDS:-60}
+parts=${ROBUSTNESS_PARTS:-"fuzz memcheck soak"}
+
+linux_build="$root/build/linux-x86_64"
+codec_folder="$root/dist/linux-x86_64/lostrel-4"
+fuzz_build="$root/build/fuzz"
+soak_build="$root/build/soak"
+summary=()
+failed=0
+
+part() { [[ " $parts " == *" $1 "* ]]; }
+
+# The normal build and the FFmpeg bundle: made by scripts/build.sh when
+# missing, otherwise brought up to date.
+if [ ! -f "$codec_folder/libavfilter.so.7" ] || [ ! -x "$linux_build/tests/ostrel_blackbox_tests" ]; then
+  "$root/scripts/build.sh" --linux-only
+else
+  cmake --build "$linux_build" -j"$jobs" > /dev/null
+fi
+prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
+
+# -- 1. Fuzzing -------------------------------------------------------------
+if part fuzz; then
+  echo "== fuzz: ${fuzz_seconds} s per target, seed $fuzz_seed" >&2
+  cmake -S "$root/fuzz" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" > "$fuzz_build.configure.log" 2>&1 ||
+    { cat "$fuzz_build.configure.log" >&2; exit 1; }
+  cmake --build "$fuzz_build" -j"$jobs" > "$fuzz_build.build.log" 2>&1 || { cat "$fuzz_build.build.log" >&2; exit 1; }
+
+  for target in $fuzz_targets; do
+    binary="$fuzz_build/fuzz_$target"
+    seeds="$root/fuzz/corpus/$target"
+    work="$fuzz_build/work/$target"      # what this run adds; the repository's seeds stay as they are
+    artifacts="$fuzz_build/artifacts"
+    log="$fuzz_build/$target.log"
+    rm -rf "$work"
+    mkdir -p "$work" "$artifacts"
+    dict=()
+    [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
+    [ "$target" = video_parameters ] && dict=(-dict="$root/fuzz/dict/video_description.dict")
+    status=0
+    # Inputs slower than -timeout or a resident set beyond -rss_limit_mb
+    # count as findings, like crashes, sanitizer reports and leaks.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$binary" -max_total_time="$fuzz_seconds" -seed="$fuzz_seed" -timeout=25 -rss_limit_mb=2560 \
+      -detect_leaks=1 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/$target-" \
+      "$work" "$seeds" > "$log" 2>&1 || status=$?
+    executions=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+    peak=$(grep -oE 'stat::peak_rss_mb: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
+    units=$(find "$work" "$seeds" -type f | wc -l)
+    coverage=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo "?")
+    line=$(printf 'fuzz %-17s %9s executions, %4s corpus units, %4s edges, peak RSS %s MB' \
+      "$target" "$executions" "$units" "$coverage" "$peak")
+    if [ "$status" -ne 0 ] || grep -qE '^SUMMARY: |ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
+      failed=1
+      summary+=("$line: FINDING")
+      {
+        echo "fuzz $target: FINDING (exit $status), log $log"
+        grep -E 'ERROR:|SUMMARY:|runtime error:|Assertion|ostrel fuzz check failed|returned .* but|#[0-9]+ .* in (ostrel::|LLVMFuzzerTestOneInput)' "$log" | head -n 30
+        grep -E 'Test unit written to' "$log" | sed 's/.*Test unit written to /input: /'
+        echo "reproduce: $binary <input>   (OSTREL_FUZZ_FFMPEG_LOG=1 shows FFmpeg's messages)"
+      } >&2
+    else
+      summary+=("$line: ok")
+    fi
+    echo "${summary[-1]}" >&2
+  done
+fi
+
+# -- 2. Memcheck ------------------------------------------------------------
+if part memcheck; then
+  echo "== memcheck" >&2
+  status=0
+  memcheck_log="$root/build/memcheck.log"
+  mkdir -p "$root/build"
+  "$root/tests/memcheck/run_memcheck.sh" "$linux_build" > "$memcheck_log" 2>&1 || status=$?
+  cat "$memcheck_log" >&2
+  cases=$(grep -oE 'memcheck: (PASS|FAIL)[^0-9]*[0-9]+ cases' "$memcheck_log" | grep -oE '[0-9]+ cases' || echo "? cases")
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    summary+=("memcheck $cases under valgrind: FINDING (log $memcheck_log)")
+  else
+    summary+=("memcheck $cases under valgrind, no error, no lost byte: ok")
+  fi
+fi
+
+# -- 3. Soak ----------------------------------------------------------------
+if part soak; then
+  echo "== soak: ${soak_seconds} s" >&2
+  cmake -S "$root/tests/soak" -B "$soak_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$soak_build.configure.log" 2>&1 ||
+    { cat "$soak_build.configure.log" >&2; exit 1; }
+  cmake --build "$soak_build" -j"$jobs" > "$soak_build.build.log" 2>&1 || { cat "$soak_build.build.log" >&2; exit 1; }
+  # The library as just built, laid out as it ships: beside its codec folder.
+  layout="$soak_build/layout"
+  rm -rf "$layout"
+  mkdir -p "$layout"
+  cp "$linux_build/src/libostrel.so" "$layout/"
+  ln -s "$codec_folder" "$layout/lostrel-4"
+  status=0
+  soak_log="$soak_build/soak.log"
+  env -u LD_LIBRARY_PATH "$soak_build/ostrel_soak" --library "$layout/libostrel.so" --seconds "$soak_seconds" \
+    --trace 10 > "$soak_log" 2>&1 || status=$?
+  cat "$soak_log" >&2
+  calls=$(grep -oE '^soak: [0-9]+ calls' "$soak_log" | grep -oE '[0-9]+' || echo "?")
+  peak=$(grep -oE 'peak after warm-up [0-9.]+ MiB' "$soak_log" | grep -oE '[0-9.]+' || echo "?")
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    summary+=("soak $calls calls, peak RSS after warm-up $peak MiB: FINDING (log $soak_log)")
+  else
+    summary+=("soak $calls calls in $soak_seconds s, peak RSS after warm-up $peak MiB: ok")
+  fi
+fi
+
+elapsed=$(( $(date +%s) - start_time ))
+echo
+for line in "${summary[@]}"; do echo "robustness: $line"; done
+if [ "$failed" -ne 0 ]; then
+  echo "robustness: FAIL after ${elapsed} s"
+  exit 1
+fi
+echo "robustness: PASS after ${elapsed} s"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the black-box suite and the unit tests of a normal Linux build under
+# valgrind memcheck: no invalid read or write, no use of an uninitialised
+# value, no definitely or indirectly lost byte. Exits 1 on any finding.
+#
+# Usage: tests/memcheck/run_memcheck.sh [BUILD_DIR]   (default build/linux-x86_64)
+# Environment:
+#   MEMCHECK_ALL=1        also run the two half-hour tempo tests (about 9 more
+#                         minutes under valgrind; they push ~80000 blocks and the
+#                         soak covers long runs natively)
+#   MEMCHECK_LOG_DIR=DIR  where the valgrind logs go (default build/memcheck)
+#   MEMCHECK_FLAGS=...    extra valgrind flags, e.g. --track-origins=yes
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=${1:-"$root/build/linux-x86_64"}
+log_dir=${MEMCHECK_LOG_DIR:-"$root/build/memcheck"}
+suppressions="$root/tests/memcheck/ostrel.supp"
+blackbox="$build_dir/tests/ostrel_blackbox_tests"
+unit="$build_dir/tests/ostrel_unit_tests"
+mkdir -p "$log_dir"
+
+for binary in "$blackbox" "$unit"; do
+  [ -x "$binary" ] || { echo "memcheck: $binary is missing (build $build_dir first)" >&2; exit 2; }
+done
+
+# Debian's /usr/bin/valgrind is a script that puts /usr/lib/debug on
+# LD_LIBRARY_PATH, which the loader tests rightly refuse: call the real binary.
+valgrind_bin=$(command -v valgrind) || { echo "memcheck: valgrind is not installed" >&2; exit 2; }
+if [ -x "$valgrind_bin.bin" ]; then valgrind_bin="$valgrind_bin.bin"; fi
+
+# The suite unloads its copies of the library and of FFmpeg before exit;
+# --keep-debuginfo keeps their frames readable in the reports.
+common=(--tool=memcheck --error-exitcode=99 --keep-debuginfo=yes --num-callers=40
+        --suppressions="$suppressions" ${MEMCHECK_FLAGS:-})
+leaks=(--leak-check=full --show-leak-kinds=definite,indirect
+       --errors-for-leak-kinds=definite,indirect)
+
+# The one test that abandons graphs on purpose: it destroys a context after
+# UninitOstrel, when nothing can free them any more.
+abandons="CodecRuntime.CallsWithoutRuntimeReturnZeroAndTouchNothing"
+long="*OverHalfAnHour"
+excluded="$abandons"
+[ "${MEMCHECK_ALL:-0}" = 1 ] || excluded="$excluded:$long"
+
+total_cases=0 failed=0
+run() {
+  local name=$1
+  shift
+  local log="$log_dir/$name.log"
+  local status=0
+  env -u LD_LIBRARY_PATH GLIBCXX_FORCE_NEW=1 "$valgrind_bin" "$@" > "$log" 2>&1 || status=$?
+  local cases errors definite indirect
+  cases=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+  errors=$(grep -oE 'ERROR SUMMARY: [0-9,]+ errors' "$log" | tail -n 1 | grep -oE '[0-9,]+' || echo "?")
+  definite=$(grep -oE 'definitely lost: [0-9,]+ bytes' "$log" | grep -oE '[0-9,]+' || echo 0)
+  indirect=$(grep -oE 'indirectly lost: [0-9,]+ bytes' "$log" | grep -oE '[0-9,]+' || echo 0)
+  if grep -q 'All heap blocks were freed' "$log"; then definite=0 indirect=0; fi
+  local lost="$definite bytes definitely and $indirect indirectly lost"
+  grep -q -- '--leak-check=full' <<< "$*" || lost="leaks not checked"
+  echo "memcheck: $name: $cases cases passed, $errors valgrind errors, $lost (log $log)"
+  total_cases=$((total_cases + cases))
+  if [ "$status" -ne 0 ] || grep -q '^\[  FAILED  \]' "$log"; then
+    failed=1
+    echo "memcheck: $name FAILED (exit $status):" >&2
+    grep -E '^\[  FAILED  \]|^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|Source and|Argument|.*are (definitely|indirectly) lost)' \
+      "$log" | head -n 40 >&2 || true
+  fi
+}
+
+run blackbox "${common[@]}" "${leaks[@]}" "$blackbox" --gtest_filter="-$excluded"
+run blackbox-abandoned-graphs "${common[@]}" --leak-check=no "$blackbox" --gtest_filter="$abandons"
+run unit "${common[@]}" "${leaks[@]}" "$unit"
+
+if [ "$failed" -ne 0 ]; then
+  echo "memcheck: FAIL ($total_cases cases)"
+  exit 1
+fi
+echo "memcheck: PASS, $total_cases cases without an invalid access, an uninitialised use or a lost byte"
+[ "${MEMCHECK_ALL:-0}" = 1 ] || echo "memcheck: not run (MEMCHECK_ALL=1 runs them): $long"
