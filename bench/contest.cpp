@@ -13,14 +13,14 @@ double CpuSeconds() {
 
 namespace {
 
-void RunContest(benchmark::State& state, const ContestSpec& spec) {
-  std::vector<Entrant> entrants = spec.make();
+void RunContest(benchmark::State& state, const ContestPlan& plan) {
+  std::vector<Entrant> entrants = plan.make();
   for (const Entrant& entrant : entrants) {
     if (entrant.contender == nullptr) {
       state.SkipWithError((entrant.name + " could not be set up").c_str());
       return;
     }
-    if (spec.warm_up_units > 0 && !entrant.contender->Run(spec.warm_up_units)) {
+    if (plan.warm_up_units > 0 && !entrant.contender->Run(plan.warm_up_units)) {
       state.SkipWithError((entrant.name + " failed while warming up").c_str());
       return;
     }
@@ -32,7 +32,7 @@ void RunContest(benchmark::State& state, const ContestSpec& spec) {
     double turn_seconds = 0;
     for (std::size_t turn = 0; turn < count; ++turn) {
       const std::size_t i = (first + turn) % count;
-      const double taken = entrants[i].contender->Timed(spec.units_per_turn);
+      const double taken = entrants[i].contender->Timed(plan.units_per_turn);
       if (taken < 0) {
         state.SkipWithError((entrants[i].name + " failed").c_str());
         return;
@@ -43,15 +43,15 @@ void RunContest(benchmark::State& state, const ContestSpec& spec) {
     first = (first + 1) % count;
     state.SetIterationTime(turn_seconds);
   }
-  const double units = double(state.iterations()) * spec.units_per_turn;
+  const double units = double(state.iterations()) * plan.units_per_turn;
   for (std::size_t i = 0; i < count; ++i) state.counters[entrants[i].name] = seconds[i] / units * 1e6;
 }
 
 }  // namespace
 
-void RegisterContest(ContestSpec spec) {
-  const std::string name = spec.name;
-  benchmark::RegisterBenchmark(name.c_str(), [spec](benchmark::State& state) { RunContest(state, spec); })
+void RegisterContest(ContestPlan plan) {
+  const std::string name = plan.name;
+  benchmark::RegisterBenchmark(name.c_str(), [plan](benchmark::State& state) { RunContest(state, plan); })
       ->Unit(benchmark::kMicrosecond)
       ->UseManualTime()
       ->ComputeStatistics("min",

@@ -37,7 +37,7 @@ struct Entrant {
   std::unique_ptr<Contender> contender;  // null when it could not be set up
 };
 
-struct ContestSpec {
+struct ContestPlan {
   std::string name;
   int units_per_turn = 1;
   int warm_up_units = 0;  // per contender, before the clock starts
@@ -45,6 +45,6 @@ struct ContestSpec {
   std::function<std::vector<Entrant>()> make;
 };
 
-void RegisterContest(ContestSpec spec);
+void RegisterContest(ContestPlan plan);
 
 }  // namespace ostrel_bench
