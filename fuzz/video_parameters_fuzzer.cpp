@@ -107,10 +107,15 @@ bool InOrder(const std::string& text, std::initializer_list<const char*> words) 
 //   ff_blend_average_avx2 on the second frame;
 // - tpad's clone mode clones the last frame it saw even when the stream
 //   ended before any, so "trim=end_frame=0,tpad=stop=1:stop_mode=clone"
-//   dereferences a null frame in av_frame_clone.
+//   dereferences a null frame in av_frame_clone;
+// - vstack and hstack copy ceil(h/2) chroma rows of every input, one row more
+//   than an odd-height 4:2:0 output holds, and vflip hands them its buffer
+//   bottom-up, so "scale=iw/2:ih/2,split[a][b];[a][b]vstack,vflip" on a
+//   206x230 frame writes a row before the buffer.
 bool ReachesKnownFfmpegFault(const std::string& description) {
   return InOrder(description, {"blend", "pad"}) ||
-         (InOrder(description, {"trim", "tpad"}) && InOrder(description, {"clone"}));
+         (InOrder(description, {"trim", "tpad"}) && InOrder(description, {"clone"})) ||
+         InOrder(description, {"stack", "vflip"});
 }
 
 struct Size {

@@ -8,7 +8,11 @@
 # the interface or resident-set growth; each part prints what it covered.
 #
 # Environment:
-#   FUZZ_SECONDS=60      seconds per fuzz target
+#   FUZZ_RUNS=20000      executions per fuzz target; with the fixed seed and
+#                        the committed corpus the same inputs every time, so a
+#                        run that passed once passes again (0: run by time)
+#   FUZZ_SECONDS=60      seconds per fuzz target when FUZZ_RUNS=0, and the
+#                        cap on a run by count otherwise (five times this)
 #   FUZZ_SEED=1          libFuzzer's seed; a fixed one repeats the same run
 #                        (0: a new seed every run, for exploring)
 #   FUZZ_TARGETS="..."   which targets (default: all four)
@@ -22,6 +26,7 @@ cd "$root"
 jobs=$(nproc)
 start_time=$(date +%s)
 fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_runs=${FUZZ_RUNS:-20000}
 fuzz_seed=${FUZZ_SEED:-1}
 fuzz_targets=${FUZZ_TARGETS:-"chain_text audio_parameters video_parameters call_sequences"}
 soak_seconds=${SOAK_SECONDS:-60}
@@ -47,7 +52,13 @@ prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 
 # -- 1. Fuzzing -------------------------------------------------------------
 if part fuzz; then
-  echo "== fuzz: ${fuzz_seconds} s per target, seed $fuzz_seed" >&2
+  if [ "$fuzz_runs" -gt 0 ]; then
+    bound=(-runs="$fuzz_runs" -max_total_time=$((fuzz_seconds * 5)))
+    echo "== fuzz: $fuzz_runs executions per target, seed $fuzz_seed" >&2
+  else
+    bound=(-max_total_time="$fuzz_seconds")
+    echo "== fuzz: ${fuzz_seconds} s per target, seed $fuzz_seed" >&2
+  fi
   cmake -S "$root/fuzz" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" > "$fuzz_build.configure.log" 2>&1 ||
@@ -69,7 +80,7 @@ if part fuzz; then
     # Inputs slower than -timeout or a resident set beyond -rss_limit_mb
     # count as findings, like crashes, sanitizer reports and leaks.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$binary" -max_total_time="$fuzz_seconds" -seed="$fuzz_seed" -timeout=25 -rss_limit_mb=2560 \
+      "$binary" "${bound[@]}" -seed="$fuzz_seed" -timeout=25 -rss_limit_mb=2560 \
       -detect_leaks=1 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/$target-" \
       "$work" "$seeds" > "$log" 2>&1 || status=$?
     executions=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
