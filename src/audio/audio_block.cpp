@@ -89,7 +89,6 @@ void DropSurplusFrame(OstrelContext* context, int block_samples) {
   if (surplus == nullptr) return;
   if (Codec().av_buffersink_get_frame(context->audio_sink, surplus.get()) >= 0) {
     context->samples_pulled += surplus->nb_samples;
-    ++context->frames_dropped;
   } else {
     // The graph holds less than estimated (a chain filter shortened the
     // stream): count on from the allowed level.

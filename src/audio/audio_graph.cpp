@@ -129,7 +129,6 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   if (context->audio_graph != nullptr) ReleaseAudioGraph(context);
   context->samples_pushed = 0;
   context->samples_pulled = 0;
-  context->frames_dropped = 0;
   // atempo asserts on a window of zero, which would end the host process.
   if (TempoWindow(sample_rate) == 0) return false;
   context->audio_graph = codec.avfilter_graph_alloc();

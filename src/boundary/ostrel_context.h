@@ -42,5 +42,4 @@ struct OstrelContext {
   // what waits in it bounded.
   std::int64_t samples_pushed;
   std::int64_t samples_pulled;
-  std::int64_t frames_dropped;
 };
