@@ -54,6 +54,22 @@ TEST(Boundary, ContextsAreIndependent) {
   api.DestroyOstrelContext(passing);
 }
 
+TEST(Boundary, GraphsRunOnTheCallersThread) {
+  // Left at its default, libavfilter starts a pool of slice threads per graph.
+  const Exports& api = SharedRuntime();
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  OstrelContext* context = api.CreateOstrelContext();
+  Picture picture = PatternPicture(1920, 1080);
+  VideoFrameInfo frame = picture.info();
+  EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip,scale=iw/2:ih/2,hqdn3d"), 1);
+  std::vector<std::int16_t> samples(2 * 1024, 100);
+  AudioBlockInfo block{2, 16, 0, 1024, samples.data()};
+  EXPECT_EQ(api.ProcessAudio(context, &block, 44100, 150, "volume=0.5,highpass=f=200"), 1);
+  EXPECT_EQ(ThreadCount(), before);
+  api.DestroyOstrelContext(context);
+}
+
 TEST(Boundary, ContextWithoutCallsIsDestroyedCleanly) {
   const Exports& api = SharedRuntime();
   for (int i = 0; i < 100; ++i) api.DestroyOstrelContext(api.CreateOstrelContext());

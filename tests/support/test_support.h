@@ -32,6 +32,9 @@ std::set<std::string> CodecLibraryFileNames();  // the three the library opens
 fs::path BuiltLibrary();
 fs::path CodecFolder();
 
+// Threads of this process.
+int ThreadCount();
+
 // True when any file of `folder` is mapped into this process as a module.
 bool ModuleLoadedFrom(const fs::path& folder);
 

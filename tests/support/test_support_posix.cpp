@@ -17,6 +17,15 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return symbol;
 }
 
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 bool ModuleLoadedFrom(const fs::path& folder) {
   std::ifstream maps("/proc/self/maps");
   const std::string prefix = folder.string() + "/";
