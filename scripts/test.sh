@@ -53,50 +53,40 @@ for program in ostrel_blackbox_tests ostrel_unit_tests; do
     --gtest_output="xml:$results/linux-xml/$program.xml" > "$results/linux-xml/$program.log" 2>&1 || true
 done
 
-if [ -x "$root/scripts/test-windows.sh" ]; then
-  echo "== windows suite (wine)" >&2
-  status=0
-  "$root/scripts/test-windows.sh" --results "$results/windows-xml" > "$results/windows.log" 2>&1 || status=$?
-  tail -n 5 "$results/windows.log" >&2
-  line=$(grep -E "^windows: [0-9]+ passed, [0-9]+ failed" "$results/windows.log" | tail -n 1 || true)
+# Runs a suite that ends its output with "LABEL: N passed, M failed" and
+# records those counts; a non-zero exit with no failure counted is one.
+run_counted() {
+  local name=$1 label=$2
+  shift 2
+  echo "== $name" >&2
+  local status=0
+  "$@" > "$results/$name.log" 2>&1 || status=$?
+  tail -n 5 "$results/$name.log" >&2
+  local line passed=0 failed=1
+  line=$(grep -E "^$label: [0-9]+ passed, [0-9]+ failed" "$results/$name.log" | tail -n 1 || true)
   if [ -n "$line" ]; then
-    passed=$(sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed.*/\1/' <<< "$line")
-    failed=$(sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed.*/\2/' <<< "$line")
-  else
-    passed=0 failed=1
+    passed=$(sed -E "s/^$label: ([0-9]+) passed, ([0-9]+) failed.*/\1/" <<< "$line")
+    failed=$(sed -E "s/^$label: ([0-9]+) passed, ([0-9]+) failed.*/\2/" <<< "$line")
   fi
   [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
-  echo "windows $passed $failed" >> "$results/summary"
+  echo "$name $passed $failed" >> "$results/summary"
+}
+
+run_counted windows windows "$root/scripts/test-windows.sh" --results "$results/windows-xml"
+run_counted windows-host "windows host" "$root/tests/host/run-windows-host.sh"
+
+echo "== robustness (fuzzing, memcheck, soak)" >&2
+status=0
+"$root/scripts/robustness.sh" > "$results/robustness.log" 2>&1 || status=$?
+tail -n 12 "$results/robustness.log" >&2
+if [ "$status" -eq 0 ]; then
+  echo "robustness 1 0" >> "$results/summary"
+else
+  echo "robustness 0 1" >> "$results/summary"
 fi
 
-if [ -x "$root/tests/host/run-windows-host.sh" ]; then
-  echo "== windows host (wine)" >&2
-  status=0
-  "$root/tests/host/run-windows-host.sh" > "$results/windows-host.log" 2>&1 || status=$?
-  tail -n 3 "$results/windows-host.log" >&2
-  line=$(grep -E "^windows host: [0-9]+ passed, [0-9]+ failed" "$results/windows-host.log" | tail -n 1 || true)
-  passed=$(sed -E 's/^windows host: ([0-9]+) passed.*/\1/' <<< "${line:-windows host: 0 passed}")
-  failed=$(sed -E 's/^windows host: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<< "${line:-windows host: 0 passed, 1 failed}")
-  [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
-  echo "windows-host $passed $failed" >> "$results/summary"
-fi
-
-if [ -x "$root/scripts/robustness.sh" ]; then
-  echo "== robustness (fuzzing, memcheck, soak)" >&2
-  status=0
-  "$root/scripts/robustness.sh" > "$results/robustness.log" 2>&1 || status=$?
-  tail -n 12 "$results/robustness.log" >&2
-  if [ "$status" -eq 0 ]; then
-    echo "robustness 1 0" >> "$results/summary"
-  else
-    echo "robustness 0 1" >> "$results/summary"
-  fi
-fi
-
-if [ -x "$root/scripts/print-results.sh" ] && [ -d "$results/windows-xml" ]; then
-  echo
-  "$root/scripts/print-results.sh" "$results/linux-xml" "$results/windows-xml" | tee "$results/side-by-side.txt"
-fi
+echo
+"$root/scripts/print-results.sh" "$results/linux-xml" "$results/windows-xml" | tee "$results/side-by-side.txt"
 
 echo
 printf '%-18s %8s %8s\n' suite passed failed
