@@ -18,12 +18,6 @@ namespace {
 // graph are dropped.
 constexpr double kBacklogFrames = 3.0;
 
-// Rates the graph is built for. atempo cannot run below 24 Hz, and far above
-// any real stream a rate-changing chain makes libavfilter build resamplers
-// that take seconds and gigabytes before the block is refused.
-constexpr int kLowestSampleRate = 24;
-constexpr int kHighestSampleRate = 768000;
-
 // Position i takes output frame (i * M) / N. The quotient advances by M / N
 // per position and one more whenever the remainder wraps, which is the same
 // index without a division per sample.
@@ -78,22 +72,24 @@ double WaitingSamples(const OstrelContext& context) {
          static_cast<double>(context.samples_pulled);
 }
 
-// Pulls and drops one output frame when more than the allowed backlog waits
-// in the graph, keeping the delay bounded.
-void DropSurplusFrame(OstrelContext* context, int block_samples) {
+// Pulls and drops output frames while more than the allowed backlog waits in
+// the graph, keeping the delay bounded. Usually that is one frame now and
+// then; a chain that cuts the stream into small frames needs more.
+void DropSurplusFrames(OstrelContext* context, int block_samples) {
   // atempo holds back about one analysis window.
   const double allowed = TempoWindow(context->sample_rate) +
                          kBacklogFrames * block_samples / static_cast<double>(context->tempo);
-  if (WaitingSamples(*context) <= allowed) return;
-  FramePtr surplus = AllocateFrame();
-  if (surplus == nullptr) return;
-  if (Codec().av_buffersink_get_frame(context->audio_sink, surplus.get()) >= 0) {
+  while (WaitingSamples(*context) > allowed) {
+    FramePtr surplus = AllocateFrame();
+    if (surplus == nullptr) return;
+    if (Codec().av_buffersink_get_frame(context->audio_sink, surplus.get()) < 0) {
+      // The graph holds less than estimated (a chain filter shortened the
+      // stream): count on from the allowed level.
+      context->samples_pulled = static_cast<std::int64_t>(
+          static_cast<double>(context->samples_pushed) / context->tempo - allowed);
+      return;
+    }
     context->samples_pulled += surplus->nb_samples;
-  } else {
-    // The graph holds less than estimated (a chain filter shortened the
-    // stream): count on from the allowed level.
-    context->samples_pulled =
-        static_cast<std::int64_t>(static_cast<double>(context->samples_pushed) / context->tempo - allowed);
   }
 }
 
@@ -177,7 +173,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
     return 0;
   }
   context->samples_pulled += frame_out->nb_samples;
-  DropSurplusFrame(context, block->nb_samples);
+  DropSurplusFrames(context, block->nb_samples);
 
   // Whatever the graph hands back, never read past the output frame.
   const int bytes_per_frame =

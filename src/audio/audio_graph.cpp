@@ -185,6 +185,13 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   if (!Link(context->tempo_filter, context->audio_sink)) return false;
 
   if (codec.avfilter_graph_config(context->audio_graph, nullptr) < 0) return false;
+  // A chain that relabels or resamples the stream far outside real rates
+  // ("asetrate=1" makes each block 1024 seconds long) would make every call
+  // convert millions of samples back to the block's rate.
+  if (context->chain_count > 0) {
+    const int chain_rate = context->chain[context->chain_count - 1]->outputs[0]->sample_rate;
+    if (chain_rate < kLowestSampleRate || chain_rate > kHighestSampleRate) return false;
+  }
   context->audio_ready = 1;
   return true;
 }

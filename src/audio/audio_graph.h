@@ -13,6 +13,12 @@ namespace ostrel {
 // destruction to free.
 bool BuildAudioGraph(OstrelContext* context, int sample_rate);
 
+// Rates a graph is built for, at the block and after the chain. atempo
+// cannot run below 24 Hz, and far above any real stream a rate-changing chain
+// makes libavfilter build resamplers that take seconds and gigabytes.
+constexpr int kLowestSampleRate = 24;
+constexpr int kHighestSampleRate = 768000;
+
 // The analysis window atempo uses at this rate: rate / 24 rounded up to a
 // power of two; 0 for rates below 24, at which atempo cannot run.
 int TempoWindow(int sample_rate);

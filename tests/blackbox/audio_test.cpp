@@ -362,6 +362,23 @@ TEST_F(AudioPath, DelayStaysBoundedOverHalfAnHour) {
   EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
 }
 
+TEST_F(AudioPath, DelayStaysBoundedWithTinyChainFrames) {
+  // One-sample frames: dropping a single surplus frame per call would let
+  // the wait, and the memory it takes, grow by almost a block every call.
+  const char* chain = "asetnsamples=n=1";
+  auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, 150, chain); };
+  const int fresh = CallsUntilSound(*this, process);
+  ASSERT_GT(fresh, 0);
+  std::vector<std::uint8_t> silence(kBlock * 2 * 2, 0);
+  for (int call = 0; call < 300; ++call) {
+    std::fill(silence.begin(), silence.end(), 0);
+    ASSERT_EQ(Process(silence, kS16, 2, kBlock, 150, chain), 1);
+  }
+  const int after = CallsUntilSound(*this, process);
+  ASSERT_GT(after, 0);
+  EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
+}
+
 TEST_F(AudioPath, NothingIsDroppedAtTempo150OverHalfAnHour) {
   // At tempo 150 the wait drains instead of growing: every block must match
   // a graph that is pulled exactly once per push.

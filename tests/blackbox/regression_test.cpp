@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"RateJustBelowAtempoWindow", 23, 150, "", 1024, 3, true},
         AbortCase{"ChainResamplesBelowAtempoWindow", 44100, 150, "aresample=2", 1024, 4, false},
         AbortCase{"ChainRelabelsRateBelowAtempoWindow", 44100, 150, "asetrate=r=20", 1024, 4, false},
+        // Not an abort: each 1 Hz block is 1024 s of sound, which took
+        // seconds per call to convert back to the block's rate.
+        AbortCase{"ChainRelabelsRateToOneHertz", 44100, 150, "asetrate=r=1", 1024, 3, true},
         AbortCase{"LargeBlocksAtTempo1000", 44100, 1000, "", 8192, 4, false},
         AbortCase{"LargerBlocksAtTempo5000", 44100, 5000, "", 32768, 4, false},
         AbortCase{"ChainGathersLargeFramesAtTempo1000", 44100, 1000, "asetnsamples=n=16384", 1024, 24, false}),
