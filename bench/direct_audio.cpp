@@ -115,13 +115,12 @@ bool DirectAudioLoop::Build(SampleKind kind, int tempo_percent, const std::strin
     if (avfilter_link(previous, 0, filter, 0) < 0) return false;
     previous = filter;
   }
-  if (avfilter_link(previous, 0, tempo, 0) < 0) return false;
-  previous = tempo;
   if (format != nullptr) {
     if (avfilter_link(previous, 0, format, 0) < 0) return false;
     previous = format;
   }
-  if (avfilter_link(previous, 0, sink_, 0) < 0) return false;
+  if (avfilter_link(previous, 0, tempo, 0) < 0) return false;
+  if (avfilter_link(tempo, 0, sink_, 0) < 0) return false;
   return avfilter_graph_config(graph_.get(), nullptr) >= 0;
 }
 
