@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "outcome.h"
 
 namespace ostrel_host {
 
@@ -132,21 +133,14 @@ AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)
 AudioReader::~AudioReader() = default;
 
 std::unique_ptr<AudioReader> AudioReader::Open(const fs::path& file, std::string* error) {
-  std::error_code failed;
-  if (!fs::exists(file, failed)) {
-    *error = "no such file";
-    return nullptr;
-  }
-  if (fs::is_directory(file, failed)) {
-    *error = "is a folder, not an audio file";
-    return nullptr;
-  }
+  if (!IsInputFile(file, "an audio file", error)) return nullptr;
   auto state = std::make_unique<State>();
   state->stream.open(file, std::ios::binary);
   if (!state->stream) {
     *error = "cannot open it";
     return nullptr;
   }
+  std::error_code failed;
   const std::uint64_t file_size = fs::file_size(file, failed);
   unsigned char riff[12];
   if (!state->stream.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||

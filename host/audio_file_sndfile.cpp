@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include "audio_file.h"
+#include "outcome.h"
 
 namespace ostrel_host {
 
@@ -108,15 +109,7 @@ AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)
 AudioReader::~AudioReader() = default;
 
 std::unique_ptr<AudioReader> AudioReader::Open(const fs::path& file, std::string* error) {
-  std::error_code failed;
-  if (!fs::exists(file, failed)) {
-    *error = "no such file";
-    return nullptr;
-  }
-  if (fs::is_directory(file, failed)) {
-    *error = "is a folder, not an audio file";
-    return nullptr;
-  }
+  if (!IsInputFile(file, "an audio file", error)) return nullptr;
   auto state = std::make_unique<State>();
   state->file = sf_open(file.c_str(), SFM_READ, &state->info);
   if (state->file == nullptr) {

@@ -12,7 +12,7 @@
 #include "pending_output.h"
 #include "png_file.h"
 #include "session.h"
-#include "spectrum.h"
+#include "tone_analysis.h"
 #include "streams.h"
 #include "y4m.h"
 

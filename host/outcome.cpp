@@ -4,6 +4,19 @@
 
 namespace ostrel_host {
 
+bool IsInputFile(const std::filesystem::path& file, const char* what, std::string* error) {
+  std::error_code failed;
+  if (!std::filesystem::exists(file, failed)) {
+    *error = "no such file";
+    return false;
+  }
+  if (std::filesystem::is_directory(file, failed)) {
+    *error = std::string("is a folder, not ") + what;
+    return false;
+  }
+  return true;
+}
+
 int Fail(ExitCode code, const std::string& subject, const std::string& problem) {
   std::string line = "ostrel-host: error: ";
   if (!subject.empty()) line += subject + ": ";

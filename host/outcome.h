@@ -1,6 +1,7 @@
 // Exit codes and the one-line error report every command uses.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace ostrel_host {
@@ -16,6 +17,10 @@ enum ExitCode : int {
 // Prints "ostrel-host: error: SUBJECT: PROBLEM" on one line of standard
 // error and returns `code`.
 int Fail(ExitCode code, const std::string& subject, const std::string& problem);
+
+// False, with `error` set, when `file` does not exist or is a folder;
+// `what` names the file kind the folder message says it is not.
+bool IsInputFile(const std::filesystem::path& file, const char* what, std::string* error);
 
 // The exit-code table as the help texts show it.
 const char* ExitCodeHelp();

@@ -1,5 +1,7 @@
 #include "y4m.h"
 
+#include "outcome.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,21 +121,14 @@ std::string MakeY4mHeaderLine(int width, int height, int rate_numerator, int rat
 }
 
 std::unique_ptr<Y4mReader> Y4mReader::Open(const fs::path& file, std::string* error) {
-  std::error_code failed;
-  if (!fs::exists(file, failed)) {
-    *error = "no such file";
-    return nullptr;
-  }
-  if (fs::is_directory(file, failed)) {
-    *error = "is a folder, not a Y4M file";
-    return nullptr;
-  }
+  if (!IsInputFile(file, "a Y4M file", error)) return nullptr;
   std::unique_ptr<Y4mReader> reader(new Y4mReader());
   reader->stream_.open(file, std::ios::binary);
   if (!reader->stream_) {
     *error = std::string("cannot open it (") + std::strerror(errno) + ")";
     return nullptr;
   }
+  std::error_code failed;
   reader->file_size_ = fs::file_size(file, failed);
   std::string line;
   const int got = ReadLine(reader->stream_, &line, &reader->bytes_read_);
