@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "audio/audio_graph.h"
-#include "boundary/ostrel_context.h"
-#include "boundary/text.h"
+#include "context/ostrel_context.h"
+#include "context/text.h"
 #include "runtime/codec_objects.h"
 
 namespace ostrel {

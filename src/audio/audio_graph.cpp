@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "audio/chain_text.h"
-#include "boundary/ostrel_context.h"
+#include "context/ostrel_context.h"
 #include "runtime/codec_runtime.h"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 
 #include "audio/audio_block.h"
 #include "audio/audio_graph.h"
-#include "boundary/ostrel_context.h"
+#include "context/ostrel_context.h"
 #include "ostrel.h"
 #include "runtime/codec_runtime.h"
 #include "video/video_path.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boundary/ostrel_context.h"
-#include "boundary/text.h"
+#include "context/ostrel_context.h"
+#include "context/text.h"
 #include "runtime/codec_objects.h"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "boundary/text.h"
+#include "context/text.h"
 
 #include <cstdlib>
 #include <cstring>

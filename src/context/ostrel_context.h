@@ -1,4 +1,5 @@
-// The per-stream record behind the host's opaque OstrelContext pointer.
+// The per-stream record behind the host's opaque OstrelContext pointer. It
+// sits below the boundary so that both paths can reach it.
 #pragma once
 
 #include <cstdint>
