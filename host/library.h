@@ -25,7 +25,9 @@ struct OstrelApi {
 // What each platform provides (library_posix.cpp, library_win32.cpp).
 namespace platform {
 const char* LibraryFileName();                     // libostrel.so / ostrel.dll
-std::vector<std::string> CodecLibraryFileNames();  // what the library loads from lostrel-N
+// What the library loads from lostrel-N: the bundle's private names. (A
+// folder holding a stock FFmpeg under its usual names works too.)
+std::vector<std::string> CodecLibraryFileNames();
 fs::path ExecutableFile();                         // empty when it cannot be read
 void* OpenModule(const fs::path& file, std::string* error);
 // The module already loaded from `file` (another reference to it, closed with

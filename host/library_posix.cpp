@@ -15,7 +15,7 @@ namespace ostrel_host::platform {
 const char* LibraryFileName() { return "libostrel.so"; }
 
 std::vector<std::string> CodecLibraryFileNames() {
-  return {"libavfilter.so.7", "libavutil.so.56", "libavcodec.so.58"};
+  return {"libavfilter-ostrel.so.7", "libavutil-ostrel.so.56", "libavcodec-ostrel.so.58"};
 }
 
 fs::path ExecutableFile() {

@@ -28,7 +28,7 @@ std::string LastErrorText() {
 const char* LibraryFileName() { return "ostrel.dll"; }
 
 std::vector<std::string> CodecLibraryFileNames() {
-  return {"avfilter-7.dll", "avutil-56.dll", "avcodec-58.dll"};
+  return {"avfilter-ostrel-7.dll", "avutil-ostrel-56.dll", "avcodec-ostrel-58.dll"};
 }
 
 fs::path ExecutableFile() {

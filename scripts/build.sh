@@ -26,7 +26,7 @@ for target in "${targets[@]}"; do
       # Each library under its soname, which is the name the loader opens.
       for lib in "$prefix"/lib/lib*.so.*; do
         name=$(basename "$lib")
-        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
+        [[ "$name" =~ ^lib[a-z]+(-ostrel)?\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
       done
       cmake_args=()
       ;;

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config nasm dpkg-dev xz-utils
+  build-essential cmake ninja-build pkg-config nasm dpkg-dev xz-utils patch
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   libsndfile1-dev libpng-dev

@@ -349,7 +349,7 @@ BAD_INPUTS = [
      r"where the library looks beside its own file"),
     ("library_with_empty_codec_folder", "video", _y4m("YUV4MPEG2 W32 H16"), 4,
      r"{folder}/elsewhere/libostrel.so: InitOstrel failed: the codec folder {folder}/elsewhere/lostrel-9 beside the "
-     r"library did not load \(it must hold FFmpeg 4.3's libavfilter.so.7, libavutil.so.56, libavcodec.so.58\)"),
+     r"library did not load \(it must hold FFmpeg 4.3's libavfilter-ostrel.so.7, libavutil-ostrel.so.56, libavcodec-ostrel.so.58\)"),
 ]
 
 
