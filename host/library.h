@@ -30,6 +30,13 @@ const char* LibraryFileName();                     // libostrel.so / ostrel.dll
 std::vector<std::string> CodecLibraryFileNames();
 fs::path ExecutableFile();                         // empty when it cannot be read
 void* OpenModule(const fs::path& file, std::string* error);
+// The module already loaded from `file` (another reference to it, closed with
+// CloseModule), or null when this process has not loaded that file.
+void* OpenLoadedModule(const fs::path& file);
+// The version the library file carries (its VERSIONINFO resource on
+// Windows, its .ostrel_version section on Linux), read from the file without
+// loading it; empty when it has none.
+std::string LibraryFileVersion(const fs::path& file);
 void* FindExport(void* module, const char* name);
 void CloseModule(void* module);
 }  // namespace platform
