@@ -35,6 +35,9 @@ fs::path CodecFolder();
 // Threads of this process.
 int ThreadCount();
 
+// Bytes of this process resident in memory (the working set on Windows).
+std::size_t ResidentBytes();
+
 // True when any file of `folder` is mapped into this process as a module.
 bool ModuleLoadedFrom(const fs::path& folder);
 

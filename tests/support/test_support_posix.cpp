@@ -26,6 +26,13 @@ int ThreadCount() {
   return -1;
 }
 
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size_pages = 0, resident_pages = 0;
+  statm >> size_pages >> resident_pages;
+  return resident_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 bool ModuleLoadedFrom(const fs::path& folder) {
   std::ifstream maps("/proc/self/maps");
   const std::string prefix = folder.string() + "/";

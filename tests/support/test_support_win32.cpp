@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <stdexcept>
@@ -25,6 +26,13 @@ int ThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
+}
+
+std::size_t ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.WorkingSetSize;
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
