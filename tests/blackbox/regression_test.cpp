@@ -205,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"ScaleWidthBeyondInt", true, "scale=w=1e20:h=10", 32, 4, 2, -1, false},
         // Chroma planes below bwdif's minimum size.
         FfmpegFaultCase{"BwdifSmallChroma", true, "format=yuv410p,bwdif", 8, 6, 3, -1, false},
+        // A pad count from an option: every pad reallocated the whole
+        // array, which kept the caller busy for more than 25 s.
+        FfmpegFaultCase{"VstackOf709kInputs", true, "split[a][b];[a][b]vstack=709k", 16, 8, 2, -1, false},
+        FfmpegFaultCase{"AsplitInto709kOutputsInAChain", false, "asplit=709k", 0, 0, 2, 0, false},
+        // kerndeint copied the last four lines of planes that have fewer.
+        FfmpegFaultCase{"KerndeintSmallPicture", true, "kerndeint", 8, 6, 2, -1, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
