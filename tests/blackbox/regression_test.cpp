@@ -190,6 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                         3, -1, false},
         // A NaN level indexed drmeter's histogram at INT_MIN.
         FfmpegFaultCase{"DrmeterNanSample", false, "drmeter=length=0.01", 0, 0, 4, 0, true},
+        // The same in astats' histogram, from a NaN sample or from a chain
+        // that makes infinities.
+        FfmpegFaultCase{"AstatsNanSample", false, "astats", 0, 0, 4, 0, true},
+        FfmpegFaultCase{"AstatsAfterHugeVolume", false, "volume=1e300,astats", 0, 0, 4, 0, false},
         // Odd-height inputs copied a chroma row past the output, before it
         // when vflip hands the picture bottom-up.
         FfmpegFaultCase{"VstackOddHeightVflip", true, "scale=116:95,split[a][b];[a][b]vstack,vflip", 32, 242, 3,
