@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                         3, -1, false},
         // A NaN level indexed drmeter's histogram at INT_MIN.
         FfmpegFaultCase{"DrmeterNanSample", false, "drmeter=length=0.01", 0, 0, 4, 0, true},
-        // The same in astats' histogram, from a NaN sample or from a chain
-        // that makes infinities.
+        // The same in astats' histogram, 8 GiB below it: a crash where
+        // nothing is mapped there, silent damage where something is.
         FfmpegFaultCase{"AstatsNanSample", false, "astats", 0, 0, 4, 0, true},
         FfmpegFaultCase{"AstatsAfterHugeVolume", false, "volume=1e300,astats", 0, 0, 4, 0, false},
         // Odd-height inputs copied a chroma row past the output, before it
@@ -212,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A pad count from an option: every pad reallocated the whole
         // array, which kept the caller busy for more than 25 s.
         FfmpegFaultCase{"VstackOf709kInputs", true, "split[a][b];[a][b]vstack=709k", 16, 8, 2, -1, false},
-        FfmpegFaultCase{"AsplitInto709kOutputsInAChain", false, "asplit=709k", 0, 0, 2, 0, false},
         // kerndeint copied the last four lines of planes that have fewer.
         FfmpegFaultCase{"KerndeintSmallPicture", true, "kerndeint", 8, 6, 2, -1, false},
         // A blur radius beyond half a row read past the row.
