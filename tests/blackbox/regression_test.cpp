@@ -214,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"VstackOf709kInputs", true, "split[a][b];[a][b]vstack=709k", 16, 8, 2, -1, false},
         // kerndeint copied the last four lines of planes that have fewer.
         FfmpegFaultCase{"KerndeintSmallPicture", true, "kerndeint", 8, 6, 2, -1, false},
+        // pp read the line above pictures shorter than 16 lines (found by
+        // the long fuzz run).
+        FfmpegFaultCase{"PostprocShortPicture", true, "pp", 32, 16, 2, 0, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
