@@ -217,6 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
         // pp read the line above pictures shorter than 16 lines (found by
         // the long fuzz run).
         FfmpegFaultCase{"PostprocShortPicture", true, "pp", 32, 16, 2, 0, false},
+        // The picture thistogram keeps leaked with its graph (LeakSanitizer
+        // reports it at the end of the sanitizer suite).
+        FfmpegFaultCase{"ThistogramGraphReleased", true, "thistogram", 32, 16, 2, 0, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
