@@ -220,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The picture thistogram keeps leaked with its graph (LeakSanitizer
         // reports it at the end of the sanitizer suite).
         FfmpegFaultCase{"ThistogramGraphReleased", true, "thistogram", 32, 16, 2, 0, false},
+        // signature divided by a block size of 0 below 32x32: SIGFPE.
+        FfmpegFaultCase{"SignatureSmallPicture", true, "signature", 16, 16, 2, -1, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
