@@ -222,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"ThistogramGraphReleased", true, "thistogram", 32, 16, 2, 0, false},
         // signature divided by a block size of 0 below 32x32: SIGFPE.
         FfmpegFaultCase{"SignatureSmallPicture", true, "signature", 16, 16, 2, -1, false},
+        // Blocks read or written whole past small planes.
+        FfmpegFaultCase{"FftdnoizSmallChroma", true, "format=yuv410p,fftdnoiz", 8, 6, 2, 0, false},
+        FfmpegFaultCase{"Bm3dSmallChroma", true, "format=yuv410p,bm3d", 8, 6, 2, -1, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
