@@ -225,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Blocks read or written whole past small planes.
         FfmpegFaultCase{"FftdnoizSmallChroma", true, "format=yuv410p,fftdnoiz", 8, 6, 2, 0, false},
         FfmpegFaultCase{"Bm3dSmallChroma", true, "format=yuv410p,bm3d", 8, 6, 2, -1, false},
+        // A negative number of wavelet steps counted down for ever.
+        FfmpegFaultCase{"VaguedenoiserTinyPicture", true, "vaguedenoiser", 4, 4, 2, -1, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
