@@ -227,6 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"Bm3dSmallChroma", true, "format=yuv410p,bm3d", 8, 6, 2, -1, false},
         // A negative number of wavelet steps counted down for ever.
         FfmpegFaultCase{"VaguedenoiserTinyPicture", true, "vaguedenoiser", 4, 4, 2, -1, false},
+        // NV12 chroma deinterleaved with aligned stores into a row pad
+        // starts off the alignment (found by the long fuzz run).
+        FfmpegFaultCase{"Nv12IntoPadWindow", true, "format=nv12,format=yuv420p,pad=iw+48:ih+58:24:29", 32, 4, 3,
+                        0, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
