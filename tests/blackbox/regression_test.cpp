@@ -231,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         // starts off the alignment (found by the long fuzz run).
         FfmpegFaultCase{"Nv12IntoPadWindow", true, "format=nv12,format=yuv420p,pad=iw+48:ih+58:24:29", 32, 4, 3,
                         0, false},
+        // waveform tinted a gray output through its palette.
+        FfmpegFaultCase{"WaveformOfGray", true, "format=gray,waveform", 32, 16, 2, 0, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
@@ -239,6 +241,26 @@ INSTANTIATE_TEST_SUITE_P(
                         "scale=47:53:flags=lanczos,format=ya16le",
                         32, 32, 1, 0, false}),
     [](const ::testing::TestParamInfo<FfmpegFaultCase>& info) { return std::string(info.param.label); });
+
+// The NV12 patch copies the rows the assembly may not take in C: a round
+// trip through NV12 into a window of a padded picture and back out of it
+// must give every pixel back (34 columns: 16 by the assembly, the rest in C
+// where the row is aligned).
+TEST(FfmpegFaultPixels, Nv12ThroughAPadWindowKeepsEveryPixel) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (int x : {0, 16, 24}) {
+    const Picture source = PatternPicture(34, 6, x);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    const std::string description = "format=nv12,format=yuv420p,pad=iw+48:ih+58:" + std::to_string(x) +
+                                    ":30,crop=34:6:" + std::to_string(x) + ":30";
+    ASSERT_EQ(api.ProcessVideo(context, &frame, description.c_str()), 1) << description;
+    EXPECT_EQ(picture.bytes, source.bytes) << description;
+  }
+  api.DestroyOstrelContext(context);
+}
 
 // swaprect kept every frame whose expressions failed to evaluate: a player
 // naming a bad expression lost a frame's worth of memory on every call.
