@@ -30,6 +30,7 @@ namespace ostrel {
   X(avfilter, avfilter_graph_parse_ptr)     \
   X(avfilter, avfilter_graph_config)        \
   X(avfilter, av_buffersrc_add_frame)       \
+  X(avfilter, av_buffersrc_get_nb_failed_requests) \
   X(avfilter, av_buffersink_get_frame)      \
   X(avfilter, avfilter_graph_free)          \
   X(avfilter, avfilter_graph_alloc_filter)  \
@@ -42,6 +43,7 @@ namespace ostrel {
   X(avutil, av_frame_alloc)                 \
   X(avutil, av_image_fill_arrays)           \
   X(avutil, av_frame_free)                  \
+  X(avutil, av_frame_unref)                 \
   X(avutil, av_strdup)                      \
   X(avutil, av_get_sample_fmt_name)         \
   X(avutil, av_get_default_channel_layout)  \
