@@ -8,9 +8,9 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
@@ -41,9 +41,11 @@ namespace ostrel {
   X(avfilter, avfilter_inout_free)          \
   X(avutil, av_free)                        \
   X(avutil, av_frame_alloc)                 \
-  X(avutil, av_image_fill_arrays)           \
   X(avutil, av_frame_free)                  \
   X(avutil, av_frame_unref)                 \
+  X(avutil, av_buffer_pool_init)            \
+  X(avutil, av_buffer_pool_get)             \
+  X(avutil, av_buffer_pool_uninit)          \
   X(avutil, av_strdup)                      \
   X(avutil, av_get_sample_fmt_name)         \
   X(avutil, av_get_default_channel_layout)  \

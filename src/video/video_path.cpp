@@ -59,6 +59,69 @@ void CopyBack(const AVFrame& out, const VideoFrameInfo& frame) {
   CopyPlane(v_plane, out.data[2], out.linesize[2], chroma_width, chroma_height);
 }
 
+int Align(int value, int alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// Where the planes of a pooled input frame sit: the layout av_frame_get_buffer
+// gives a YUV420P frame (rows aligned to 32 bytes, the height padded to 32
+// rows, 32 bytes between planes), which libavfilter's source used to copy
+// the host's pixels into, so filters see the frames they always saw.
+struct InputLayout {
+  int linesize[3];
+  std::size_t offset[3];
+  std::size_t size;
+};
+
+constexpr int kRowAlignment = 32;
+constexpr int kPlanePadding = 32;
+
+InputLayout LayoutFor(int width, int height) {
+  InputLayout layout{};
+  layout.linesize[0] = Align(width, kRowAlignment);
+  layout.linesize[1] = layout.linesize[2] = Align((layout.linesize[0] + 1) / 2, kRowAlignment);
+  const std::size_t padded_height = static_cast<std::size_t>(Align(height, 32));
+  const std::size_t luma = std::size_t(layout.linesize[0]) * padded_height;
+  const std::size_t chroma = std::size_t(layout.linesize[1]) * ((padded_height + 1) / 2);
+  layout.offset[0] = 0;
+  layout.offset[1] = luma + kPlanePadding;
+  layout.offset[2] = luma + chroma + 2 * kPlanePadding;
+  layout.size = luma + 2 * chroma + 4 * kPlanePadding;
+  return layout;
+}
+
+// The host's frame copied into a buffer of the half's pool, which the frame
+// then holds; null when no buffer can be had.
+FramePtr PooledInputFrame(OstrelContext* context, const VideoFrameInfo& frame) {
+  const CodecEntryPoints& codec = Codec();
+  const InputLayout layout = LayoutFor(frame.width, frame.height);
+  if (context->video_pool == nullptr) {
+    if (layout.size > INT32_MAX) return nullptr;
+    context->video_pool = codec.av_buffer_pool_init(static_cast<int>(layout.size), nullptr);
+    if (context->video_pool == nullptr) return nullptr;
+  }
+  FramePtr frame_in = AllocateFrame();
+  if (frame_in == nullptr) return nullptr;
+  frame_in->buf[0] = codec.av_buffer_pool_get(context->video_pool);
+  if (frame_in->buf[0] == nullptr) return nullptr;
+  const int plane_widths[3] = {frame.width, frame.width / 2, frame.width / 2};
+  const int plane_heights[3] = {frame.height, frame.height / 2, frame.height / 2};
+  const std::uint8_t* source = frame.data;
+  for (int plane = 0; plane < 3; ++plane) {
+    std::uint8_t* destination = frame_in->buf[0]->data + layout.offset[plane];
+    frame_in->data[plane] = destination;
+    frame_in->linesize[plane] = layout.linesize[plane];
+    for (int row = 0; row < plane_heights[plane]; ++row) {
+      std::memcpy(destination, source, static_cast<std::size_t>(plane_widths[plane]));
+      destination += layout.linesize[plane];
+      source += plane_widths[plane];
+    }
+  }
+  frame_in->extended_data = frame_in->data;
+  frame_in->width = frame.width;
+  frame_in->height = frame.height;
+  frame_in->format = AV_PIX_FMT_YUV420P;
+  return frame_in;
+}
+
 bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
                           const char* description) {
   context->width = frame.width;
@@ -146,6 +209,9 @@ bool ConfigureVideoGraph(OstrelContext* context) {
 }  // namespace
 
 void ReleaseVideoGraph(OstrelContext* context) {
+  // The pool goes once the graph has let go of its last buffer, here or
+  // below.
+  if (context->video_pool != nullptr) Codec().av_buffer_pool_uninit(&context->video_pool);
   if (context->video_graph == nullptr) return;
   Codec().avfilter_graph_free(&context->video_graph);
   context->video_sink = nullptr;
@@ -155,6 +221,7 @@ void ReleaseVideoGraph(OstrelContext* context) {
 }
 
 void ForgetVideoGraph(OstrelContext* context) {
+  context->video_pool = nullptr;
   context->video_graph = nullptr;
   context->video_src = nullptr;
   context->video_sink = nullptr;
@@ -199,17 +266,10 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   const bool push = context->video_pushed == 0 ||
                     codec.av_buffersrc_get_nb_failed_requests(context->video_src) > 0;
   if (push) {
-    FramePtr frame_in = AllocateFrame();
+    FramePtr frame_in = PooledInputFrame(context, *frame);
     if (frame_in == nullptr) return 0;
-    if (codec.av_image_fill_arrays(frame_in->data, frame_in->linesize, frame->data,
-                                   AV_PIX_FMT_YUV420P, frame->width, frame->height, 1) < 0) {
-      return 0;
-    }
-    frame_in->width = frame->width;
-    frame_in->height = frame->height;
-    frame_in->format = AV_PIX_FMT_YUV420P;
     frame_in->pts = pts;
-    // The source copies the pixels, since frame_in owns no buffer.
+    // The source takes the frame's reference to the pooled buffer.
     if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) return 0;
     context->video_pushed = 1;
   }

@@ -341,6 +341,38 @@ INSTANTIATE_TEST_SUITE_P(Expressions, TimedFilters,
                            return name;
                          });
 
+// The host's pixels go into pooled buffers; a filter that still holds
+// earlier frames must keep them as they were, never see them overwritten by
+// the next call's copy.
+class HeldFrames : public VideoPath, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldFrames, MatchADirectGraphWithAFreshBufferPerFrame) {
+  const char* description = GetParam();
+  ReferenceVideoGraph reference(64, 36, description);
+  ASSERT_TRUE(reference.ok());
+  for (int i = 0; i < 20; ++i) {
+    const Picture sent = PatternPicture(64, 36, i);
+    const std::vector<Picture> expected = reference.Process(sent);
+    ASSERT_LE(expected.size(), 1u) << i;
+    Picture picture = sent;
+    const int result = Process(picture, description);
+    ASSERT_EQ(result, expected.empty() ? 0 : 1) << "frame " << i;
+    EXPECT_EQ(picture.bytes, expected.empty() ? sent.bytes : expected[0].bytes) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, HeldFrames,
+    ::testing::Values("tmix=frames=3", "tblend=all_mode=difference",
+                      "split[a][b];[b]tpad=start=2:start_mode=clone[d];[a][d]blend=all_mode=average"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+      std::string name;
+      for (const char* c = info.param; *c != '\0' && *c != ';'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
+
 // An odd output size has chroma planes of the rounded-up halves: 161x121
 // luma comes with 81x61 chroma, all of it written.
 TEST_F(VideoPath, OddOutputSizeWritesItsLastChromaColumnAndRow) {
