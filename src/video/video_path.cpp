@@ -253,9 +253,8 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
     if (!StoreVideoParameters(context, *frame, description)) return 0;
     if (!BuildVideoGraph(context)) return 0;
   }
-  if (context->video_ready == 0) return 0;
-
-  if (context->video_ended != 0) return 0;
+  // After the end of the stream nothing is pushed or pulled until a rebuild.
+  if (context->video_ready == 0 || context->video_ended != 0) return 0;
 
   const CodecEntryPoints& codec = Codec();
   const std::int64_t pts = context->video_frame_index++;
@@ -281,8 +280,10 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   if (pulled < 0) return 0;
   if (frame_out->format == AV_PIX_FMT_YUV420P) CopyBack(*frame_out, *frame);
 
-  // What the graph makes of this frame beyond the first picture is dropped:
-  // the host sees the first picture each frame makes, in order.
+  // The host sees the first picture the graph hands out in the call; what it
+  // makes beyond that without new input is dropped, so nothing piles up. A
+  // graph that took no frame this call is not drained: one that repeats
+  // frames of its own hands them out one per call.
   if (push) {
     for (int i = 0; i < kMostSurplusFrames; ++i) {
       codec.av_frame_unref(frame_out.get());
