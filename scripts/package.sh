@@ -2,6 +2,7 @@
 # Packs what scripts/build.sh left in dist/<target>/ into release archives:
 #   dist/ostrel-<version>[-lgpl]-win32.zip
 #   dist/ostrel-<version>[-lgpl]-linux-x86_64.tar.xz
+# (their paths are printed on standard output)
 # each holding the library, its codec folder and ostrel-host as dist/ has
 # them, plus LICENSES/, BUILDINFO.txt (how it was built), SOURCE.txt (where
 # the corresponding source is) and SHA256SUMS; and beside them
@@ -167,6 +168,7 @@ EOF
   echo "$src_dir" > "$source_stamp"
 fi
 source_sum=$(sha256sum "$source_archive" | cut -d' ' -f1)
+echo "$source_archive"
 
 index=0
 while read -r stage; do
@@ -193,7 +195,7 @@ EOF
     while IFS= read -r file; do sha256sum "$file"; done) > "$work/sums"
   mv "$work/sums" "$stage/SHA256SUMS"
   python3 "$root/scripts/make-archive.py" "${formats[$index]}" "${produced[$index]}" "$stage" --epoch "$epoch"
-  echo "package.sh: ${produced[$index]}" >&2
+  echo "${produced[$index]}"
   index=$((index + 1))
 done < "$work/stages"
 
