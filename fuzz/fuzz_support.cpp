@@ -20,8 +20,10 @@ void InitializeOnce() {
   initialised = true;
   const char* keep_log = std::getenv("OSTREL_FUZZ_FFMPEG_LOG");
   if (keep_log != nullptr && std::strcmp(keep_log, "1") == 0) return;
-  // The library loaded libavutil by full path; its soname finds that copy.
-  void* avutil = dlopen("libavutil.so.56", RTLD_NOW | RTLD_NOLOAD);
+  // The library loaded libavutil by full path; its soname finds that copy
+  // (the bundle's private name, or FFmpeg's usual one in a plain folder).
+  void* avutil = dlopen("libavutil-ostrel.so.56", RTLD_NOW | RTLD_NOLOAD);
+  if (avutil == nullptr) avutil = dlopen("libavutil.so.56", RTLD_NOW | RTLD_NOLOAD);
   if (avutil == nullptr) return;
   using SetLevel = void (*)(int);
   if (auto set_level = reinterpret_cast<SetLevel>(dlsym(avutil, "av_log_set_level"))) {
@@ -74,10 +76,6 @@ std::string ByteReader::Text(std::size_t limit) {
     text.push_back(c);
   }
   return text;
-}
-
-bool ChainReachesKnownFfmpegFault(const std::string& chain) {
-  return chain.find("drmeter") != std::string::npos;
 }
 
 void CheckAudioResult(int result) {

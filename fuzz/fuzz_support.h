@@ -28,8 +28,8 @@ class GuardedBuffer : public ostrel_test::GuardedBuffer {
   // Fills the buffer with a pattern derived from `seed`.
   void Fill(std::uint32_t seed);
   // The same for a block of samples; with `floats`, every 4 bytes hold a
-  // finite float in [-1, 1]. Bit patterns of NaN would only exercise
-  // FFmpeg's filters, one of which (drmeter) writes out of bounds on them.
+  // finite float in [-1, 1], as decoded audio does (chains still make
+  // infinities and NaN out of them: volume=1e300).
   void FillSamples(std::uint32_t seed, bool floats);
   std::vector<std::uint8_t> Snapshot() const { return {data(), data() + size()}; }
   bool Equals(const std::vector<std::uint8_t>& snapshot) const;
@@ -57,14 +57,6 @@ class ByteReader {
   std::size_t size_;
   std::size_t position_ = 0;
 };
-
-// A fault of FFmpeg 4.3.7 itself that a chain text reaches: drmeter turns
-// the RMS of a block into a histogram index with a clip that NaN passes, and
-// writes far outside its tables when it finishes a block (at the latest when
-// the graph is freed). A chain makes NaN out of finite samples easily
-// ("volume=1e300" gives infinities, the next filter NaN). Such chains are
-// skipped so that a run keeps looking for faults of our own.
-bool ChainReachesKnownFfmpegFault(const std::string& chain);
 
 // Aborts, with the message, when a result is not one the interface allows.
 void CheckAudioResult(int result);
