@@ -55,7 +55,7 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
     // nothing of them may be called, so the record and texts alone go.
     if (ostrel::CodecReady()) {
       ostrel::ReleaseVideoGraph(context);
-      ostrel::DiscardAudioGraph(context);
+      ostrel::ReleaseAudioGraph(context);
     }
     std::free(context->video_filters);
     std::free(context->audio_filters);

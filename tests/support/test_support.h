@@ -35,6 +35,12 @@ fs::path CodecFolder();
 // Threads of this process.
 int ThreadCount();
 
+// Bytes of memory this process uses, for checks that a long run does not
+// grow: the resident set, or under AddressSanitizer (whose quarantine of
+// freed blocks grows the resident set without any leak) its count of live
+// heap bytes.
+std::int64_t MemoryInUse();
+
 // True when any file of `folder` is mapped into this process as a module.
 bool ModuleLoadedFrom(const fs::path& folder);
 

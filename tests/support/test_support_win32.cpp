@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <stdexcept>
@@ -25,6 +26,12 @@ int ThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
+}
+
+std::int64_t MemoryInUse() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
