@@ -39,16 +39,20 @@ AVFilterContext* CreateFilter(AVFilterGraph* graph, const char* filter_name,
   return instance;
 }
 
-// Every rate of a "|"-separated list, read as aformat reads it.
+// Every rate of a "|"-separated list, read as aformat reads it (strtol into
+// an int). A rate aformat cannot parse makes it reject the whole item, which
+// is then skipped like any rejected item.
 bool EveryListedRateTaken(const char* list) {
-  while (*list != '\0') {
-    const long long rate = std::strtol(list, nullptr, 0);
-    if (!RateTaken(rate)) return false;
-    const char* separator = std::strchr(list, '|');
+  bool taken = true;
+  for (const char* item = list; *item != '\0';) {
+    const int rate = static_cast<int>(std::strtol(item, nullptr, 0));
+    if (rate <= 0) return true;
+    if (!RateTaken(rate)) taken = false;
+    const char* separator = std::strchr(item, '|');
     if (separator == nullptr) break;
-    list = separator + 1;
+    item = separator + 1;
   }
-  return true;
+  return taken;
 }
 
 // aformat takes the rates a chain names in a list that its initialisation
@@ -239,6 +243,9 @@ void ReleaseAudioGraph(OstrelContext* context) {
   context->audio_ready = 0;
   context->samples_pushed = 0;
   context->samples_pulled = 0;
+  // Whatever of the host's input a freed graph has not released, it never
+  // will (a filter that leaks frames); it must not count against the next.
+  context->held_input = 0;
 }
 
 bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
