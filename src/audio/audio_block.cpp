@@ -98,13 +98,15 @@ bool DropSurplusFrames(OstrelContext* context, int block_samples) {
   return false;
 }
 
-}  // namespace
-
+// AVSampleFormat for the block's depth: S16 for 16 bits, FLT for 32-bit float,
+// S32 for 32-bit integer; none for a depth the library does not take.
 int SampleFormatFor(const AudioBlockInfo& block) {
   if (block.bits_per_sample == 16) return AV_SAMPLE_FMT_S16;
   if (block.bits_per_sample == 32) return block.is_float != 0 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
   return AV_SAMPLE_FMT_NONE;
 }
+
+}  // namespace
 
 void WriteBackSamples(std::uint8_t* block, int block_samples, const std::uint8_t* output,
                       int output_samples, int bytes_per_frame) {

@@ -15,6 +15,11 @@ namespace {
 // little past the last sample.
 constexpr std::size_t kAlignment = 64;
 
+// What libavfilter keeps beside each block it holds (the frame and its
+// references), counted with the block's bytes against kHeldInputLimit so
+// that small blocks cannot pile up in large numbers.
+constexpr std::int64_t kBlockBookkeeping = 1024;
+
 // Sits on the aligned start of the allocation, right before the samples.
 struct BlockHeader {
   OstrelContext* owner;

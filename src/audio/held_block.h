@@ -11,13 +11,12 @@ struct OstrelContext;
 namespace ostrel {
 
 // What the graph may hold of the host's input before it is given no more:
-// the blocks' bytes and kBlockBookkeeping for each block. A graph that stops
-// taking input without ending (aloop once it loops, areverse, which waits for
-// an end that never comes) would otherwise queue every block it is given.
-// Normal graphs hold a block or two; the limit leaves room for filters that
-// wait for long stretches of input.
+// the blocks' bytes and 1 KiB of bookkeeping (frame, references) for each.
+// A graph that stops taking input without ending (aloop once it loops), or
+// waits for more than it will ever get (asetnsamples=n=100000000), would
+// otherwise queue every block it is given. Normal graphs hold a block or
+// two; the limit leaves room for filters that wait for long stretches.
 constexpr std::int64_t kHeldInputLimit = std::int64_t{8} << 20;
-constexpr std::int64_t kBlockBookkeeping = 1024;
 
 // Points `frame` (filled over the host's `size` bytes of packed samples) at a
 // copy of them that the frame owns by reference, counted in the context's
