@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the FFmpeg bundles and the library for Linux x86_64 and 32-bit
 # Windows, and lays out dist/<target>/ with the library beside lostrel-4/.
-# Usage: scripts/build.sh [--lgpl] [--linux-only]
+# Usage: scripts/build.sh [--lgpl] [--linux-only] [--no-tests]
+#   --no-tests  only what dist/ holds (the library and ostrel-host)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-licence_flag="" targets=(linux-x86_64 win32)
+licence_flag="" targets=(linux-x86_64 win32) tests=ON
 for arg in "$@"; do
   case "$arg" in
     --lgpl) licence_flag=--lgpl ;;
     --linux-only) targets=(linux-x86_64) ;;
+    --no-tests) tests=OFF ;;
     *) echo "build.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -17,6 +19,11 @@ jobs=$(nproc)
 
 for target in "${targets[@]}"; do
   prefix=$("$root/scripts/build-ffmpeg.sh" "$target" $licence_flag)
+  # A player's own FFmpeg under the usual names, for the tests only.
+  stock_prefix=$("$root/scripts/build-ffmpeg.sh" "$target" --stock)
+  stock_folder="$root/build/$target-stock-ffmpeg"
+  rm -rf "$stock_folder"
+  mkdir -p "$stock_folder"
   dist="$root/dist/$target"
   codec_folder="$dist/lostrel-4"
   rm -rf "$dist"
@@ -26,19 +33,25 @@ for target in "${targets[@]}"; do
       # Each library under its soname, which is the name the loader opens.
       for lib in "$prefix"/lib/lib*.so.*; do
         name=$(basename "$lib")
-        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
+        [[ "$name" =~ ^lib[a-z]+(-ostrel)?\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
+      done
+      for lib in "$stock_prefix"/lib/lib*.so.*; do
+        name=$(basename "$lib")
+        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$stock_folder/$name"
       done
       cmake_args=()
       ;;
     win32)
       cp "$prefix"/bin/*-[0-9]*.dll "$codec_folder/"
+      cp "$stock_prefix"/bin/*-[0-9]*.dll "$stock_folder/"
       cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
       ;;
   esac
   build_dir="$root/build/$target"
   mkdir -p "$root/build"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=$tests \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" \
+    -DOSTREL_STOCK_CODEC_FOLDER="$stock_folder" \
     "${cmake_args[@]}" > "$build_dir.configure.log" 2>&1 ||
     { cat "$build_dir.configure.log" >&2; exit 1; }
   cmake --build "$build_dir" -j"$jobs"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds both bundles and runs
 # every suite — Linux, Linux under AddressSanitizer and UBSan, Windows under
-# Wine, and the robustness checks — then prints the results side by side.
+# Wine, the release archives and their reproducibility, and the robustness
+# checks — then prints the results side by side.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +42,8 @@ prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 sanitize_dir="$root/build/linux-x86_64-sanitize"
 cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON \
   -DOSTREL_BUILD_HOST=OFF -DOSTREL_FFMPEG_PREFIX="$prefix" \
-  -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" > "$results/sanitize-configure.log"
+  -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" \
+  -DOSTREL_STOCK_CODEC_FOLDER="$root/build/linux-x86_64-stock-ffmpeg" > "$results/sanitize-configure.log"
 cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest linux-sanitizers "$sanitize_dir"
@@ -74,6 +76,10 @@ run_counted() {
 
 run_counted windows windows "$root/scripts/test-windows.sh" --results "$results/windows-xml"
 run_counted windows-host "windows host" "$root/tests/host/run-windows-host.sh"
+# The release archives: what they hold, and the same bytes from a second
+# build in another folder.
+run_counted release release "$root/scripts/test-release.sh"
+run_counted reproducible reproducible "$root/scripts/check-reproducible.sh"
 
 echo "== robustness (fuzzing, memcheck, soak)" >&2
 status=0

@@ -248,6 +248,23 @@ void ReleaseAudioGraph(OstrelContext* context) {
   context->held_input = 0;
 }
 
+void ForgetAudioGraph(OstrelContext* context) {
+  context->chain_count = 0;
+  context->format_filter = nullptr;
+  context->frame_size_filter = nullptr;
+  context->audio_src = nullptr;
+  context->audio_sink = nullptr;
+  context->tempo_filter = nullptr;
+  context->audio_graph = nullptr;
+  context->audio_ready = 0;
+  context->samples_pushed = 0;
+  context->samples_pulled = 0;
+  // The forgotten graph never releases what it holds, so nothing comes back.
+  context->held_input = 0;
+  // No block has this format, so the next call rebuilds.
+  context->sample_fmt = -1;
+}
+
 bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   ReleaseAudioGraph(context);
   if (!CreateAndLink(context, sample_rate) ||

@@ -26,4 +26,8 @@ int TempoWindow(int sample_rate);
 // happens without a graph.
 void ReleaseAudioGraph(OstrelContext* context);
 
+// Drops the half's graph without a call into FFmpeg, for a graph that belongs
+// to libraries no longer loaded; the next call rebuilds.
+void ForgetAudioGraph(OstrelContext* context);
+
 }  // namespace ostrel

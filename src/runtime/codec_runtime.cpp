@@ -121,14 +121,16 @@ int InitCodecRuntime() {
   if (!FindCodecDirectory(szPath, szCodecPath, platform::kPathCapacity)) return 0;
 
   for (CodecLibrary library : {CodecLibrary::avfilter, CodecLibrary::avutil, CodecLibrary::avcodec}) {
-    platform::ModuleHandle handle =
-        LoadCodecLibrary(szCodecPath, platform::CodecLibraryFileName(library));
+    const platform::CodecLibraryNames names = platform::CodecLibraryFileNames(library);
+    platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, names.private_name);
+    if (handle == nullptr) handle = LoadCodecLibrary(szCodecPath, names.plain_name);
     if (handle == nullptr) return 0;
     ModuleField(runtime, library) = handle;
   }
   if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime)) return 0;
   runtime.entry_points.avfilter_register_all();
   runtime.ready = true;
+  ++runtime.load;
   return 1;
 }
 
