@@ -154,8 +154,8 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   frame_in->sample_rate = sample_rate;
   frame_in->nb_samples = block->nb_samples;
   frame_in->format = context->sample_fmt;
-  // Samples since the build, in the source's time base of 1/rate, as time-based filters
-  // (afade, for one) expect.
+  // Samples pushed since the build, in the source's time base of 1/rate, as
+  // time-based filters (afade, for one) expect.
   frame_in->pts = context->samples_pushed;
 
   const std::int64_t size =

@@ -213,6 +213,22 @@ bool ChainRatesTaken(const OstrelContext& context) {
   return true;
 }
 
+// Everything of the half that belongs to one graph, the ready flag and the
+// counts kept for it included; the stored parameters stay.
+void ClearGraphFields(OstrelContext* context) {
+  context->chain_count = 0;
+  context->format_filter = nullptr;
+  context->frame_size_filter = nullptr;
+  context->audio_src = nullptr;
+  context->audio_sink = nullptr;
+  context->tempo_filter = nullptr;
+  context->audio_graph = nullptr;
+  context->audio_ready = 0;
+  context->samples_pushed = 0;
+  context->samples_pulled = 0;
+  context->held_input = 0;
+}
+
 }  // namespace
 
 int TempoWindow(int sample_rate) {
@@ -233,34 +249,14 @@ void ReleaseAudioGraph(OstrelContext* context) {
   codec.avfilter_free(context->tempo_filter);
   codec.avfilter_free(context->audio_src);
   codec.avfilter_graph_free(&context->audio_graph);
-  context->chain_count = 0;
-  context->format_filter = nullptr;
-  context->frame_size_filter = nullptr;
-  context->audio_src = nullptr;
-  context->audio_sink = nullptr;
-  context->tempo_filter = nullptr;
-  context->audio_graph = nullptr;
-  context->audio_ready = 0;
-  context->samples_pushed = 0;
-  context->samples_pulled = 0;
-  // Whatever of the host's input a freed graph has not released, it never
-  // will (a filter that leaks frames); it must not count against the next.
-  context->held_input = 0;
+  // Whatever of the host's input the freed graph has not released, it never
+  // will (a filter that leaks frames): it must not count against the next.
+  ClearGraphFields(context);
 }
 
 void ForgetAudioGraph(OstrelContext* context) {
-  context->chain_count = 0;
-  context->format_filter = nullptr;
-  context->frame_size_filter = nullptr;
-  context->audio_src = nullptr;
-  context->audio_sink = nullptr;
-  context->tempo_filter = nullptr;
-  context->audio_graph = nullptr;
-  context->audio_ready = 0;
-  context->samples_pushed = 0;
-  context->samples_pulled = 0;
-  // The forgotten graph never releases what it holds, so nothing comes back.
-  context->held_input = 0;
+  // The forgotten graph never releases what it holds either.
+  ClearGraphFields(context);
   // No block has this format, so the next call rebuilds.
   context->sample_fmt = -1;
 }
