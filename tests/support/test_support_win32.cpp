@@ -14,16 +14,12 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 
-long long MemoryInUse() {
-  PROCESS_MEMORY_COUNTERS_EX counters;
-  counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                               sizeof counters)) {
-    return -1;
-  }
+std::int64_t MemoryInUse() {
   // The working set, as the resident set on Linux (Wine reports no private
   // bytes).
-  return static_cast<long long>(counters.WorkingSetSize);
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 bool RunningUnderValgrind() { return false; }
