@@ -38,14 +38,14 @@ fs::path CodecFolder();
 int ThreadCount();
 
 // Bytes of memory this process uses, for checks that a long run does not
-// grow: the resident set, or under AddressSanitizer (whose quarantine of
-// freed blocks grows the resident set without any leak) its count of live
-// heap bytes.
+// grow: the resident set (the working set on Windows), or under
+// AddressSanitizer (whose quarantine of freed blocks grows the resident set
+// without any leak) its count of live heap bytes. -1 when unreadable.
 std::int64_t MemoryInUse();
 
-// False under valgrind, whose allocator keeps freed blocks out of use for a
-// while, so the resident set grows with the bytes a run frees: a bound on
-// its growth means nothing there.
+// False under valgrind, whose allocator keeps freed memory out of use for a
+// while, so that the process grows with the bytes it frees: a bound on growth
+// means nothing there.
 bool MemoryGrowthMeasurable();
 bool RunningUnderValgrind();
 

@@ -25,17 +25,6 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return symbol;
 }
 
-std::int64_t MemoryInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
-#else
-  std::ifstream statm("/proc/self/statm");
-  long long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return -1;
-  return resident * sysconf(_SC_PAGESIZE);
-#endif
-}
-
 bool RunningUnderValgrind() { return RUNNING_ON_VALGRIND != 0; }
 
 int ThreadCount() {
@@ -45,6 +34,17 @@ int ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+std::int64_t MemoryInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return -1;
+  return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {

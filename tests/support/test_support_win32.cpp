@@ -14,14 +14,6 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 
-std::int64_t MemoryInUse() {
-  // The working set, as the resident set on Linux (Wine reports no private
-  // bytes).
-  PROCESS_MEMORY_COUNTERS counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
-  return static_cast<std::int64_t>(counters.WorkingSetSize);
-}
-
 bool RunningUnderValgrind() { return false; }
 
 int ThreadCount() {
@@ -36,6 +28,14 @@ int ThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
+}
+
+std::int64_t MemoryInUse() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  // The working set, as the resident set on Linux (Wine reports no private
+  // bytes).
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
