@@ -258,7 +258,7 @@ class GraphFlow : public VideoPath, public ::testing::WithParamInterface<FlowCas
 TEST_P(GraphFlow, MemoryStaysFlatAndPicturesComeInOrder) {
   const FlowCase& c = GetParam();
   constexpr int kWidth = 640, kHeight = 360;
-  constexpr long long kAllowedGrowth = 6ll << 20;
+  constexpr std::int64_t kAllowedGrowth = std::int64_t{6} << 20;
   int returned = 0, previous_source = -1;
   std::int64_t memory_after_warm_up = 0;
   for (int call = 0; call < c.calls; ++call) {
