@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/<target>/ in the byte layouts the
 targets read (see each *_fuzzer.cpp). Run it again after changing a layout;
-inputs found by fuzzing (regression-*, known-ffmpeg-fault-*) are kept as they are."""
+inputs found by fuzzing (regression-*) are kept as they are."""
 import os
 import struct
 

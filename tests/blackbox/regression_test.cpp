@@ -1,15 +1,22 @@
 // Inputs the fuzz targets (fuzz/) found to end the host process, replayed
-// through the exports. Each used to abort inside FFmpeg's atempo
-// (av_assert0), which takes the player down with it; each must now give a
-// result the interface allows, leave the block untouched unless the call
-// completed, and leave the context usable.
+// through the exports: faults the library had to keep away from FFmpeg, and
+// faults of FFmpeg 4.3.7 itself, mended by the bundle's patches
+// (scripts/ffmpeg-patches). Each must now give the result the interface
+// gives for it, leave the host's buffer untouched unless the call completed,
+// and leave the context usable; under the sanitizer suite the same cases
+// are AddressSanitizer and UBSan checks of the library's side.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "pictures.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -44,7 +51,9 @@ class AtempoAborts : public ::testing::TestWithParam<AbortCase> {
     AudioBlockInfo block{2, 16, 0, nb_samples, buffer.data()};
     const int result = api_.ProcessAudio(context_, &block, rate, tempo, chain);
     EXPECT_TRUE(result == 1 || result == 0 || result == -1) << result;
-    if (result != 1) EXPECT_EQ(std::memcmp(buffer.data(), before.data(), before.size()), 0);
+    if (result != 1) {
+      EXPECT_EQ(std::memcmp(buffer.data(), before.data(), before.size()), 0);
+    }
     return result;
   }
 
@@ -56,7 +65,9 @@ TEST_P(AtempoAborts, GiveAnAllowedResultAndLeaveTheContextUsable) {
   const AbortCase& c = GetParam();
   for (int call = 0; call < c.calls; ++call) {
     const int result = Call(c.nb_samples, c.sample_rate, c.tempo_percent, c.chain, call);
-    if (c.refused) EXPECT_EQ(result, 0) << "call " << call;
+    if (c.refused) {
+      EXPECT_EQ(result, 0) << "call " << call;
+    }
   }
   for (int call = 0; call < 4; ++call) EXPECT_EQ(Call(1024, 44100, 150, "", call), 1) << "call " << call;
 }
@@ -78,6 +89,183 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"LargerBlocksAtTempo5000", 44100, 5000, "", 32768, 4, false},
         AbortCase{"ChainGathersLargeFramesAtTempo1000", 44100, 1000, "asetnsamples=n=16384", 1024, 24, false}),
     [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.label); });
+
+// Faults of FFmpeg 4.3.7 that a description or chain reaches. Without the
+// bundle's patches each of these crashes the player (a null or wild
+// pointer, or a SIMD store to an unaligned row), writes or reads outside a
+// buffer, or computes with undefined behaviour.
+struct FfmpegFaultCase {
+  const char* label;
+  bool video;        // else a chain on a float stereo block of 1024 samples
+  const char* text;  // the description or the chain
+  int width;         // video frame size
+  int height;
+  int calls;
+  int first_done;    // the first call to return 1; -1: every call returns 0
+  bool nan_sample;   // audio: one sample of each block is NaN
+};
+
+void PrintTo(const FfmpegFaultCase& c, std::ostream* os) { *os << c.label; }
+
+class FfmpegFaults : public ::testing::TestWithParam<FfmpegFaultCase> {
+ protected:
+  void SetUp() override {
+    context_ = api_.CreateOstrelContext();
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override { api_.DestroyOstrelContext(context_); }
+
+  int CallVideo(int width, int height, const char* description, int seed) {
+    const Picture source = PatternPicture(width, height, seed);
+    GuardedBuffer buffer(source.bytes.size());
+    std::memcpy(buffer.data(), source.bytes.data(), source.bytes.size());
+    VideoFrameInfo frame{};
+    frame.width = width;
+    frame.height = height;
+    frame.data = buffer.data();
+    const int result = api_.ProcessVideo(context_, &frame, description);
+    EXPECT_TRUE(result == 1 || result == 0) << result;
+    if (result != 1) {
+      EXPECT_EQ(std::memcmp(buffer.data(), source.bytes.data(), source.bytes.size()), 0);
+    }
+    return result;
+  }
+
+  int CallAudio(const char* chain, bool nan_sample, int seed) {
+    constexpr int kSamples = 1024;
+    std::vector<float> samples(kSamples * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = 0.5f * std::sin(0.01f * static_cast<float>(i + seed * samples.size()));
+    }
+    if (nan_sample) samples[7] = std::numeric_limits<float>::quiet_NaN();
+    GuardedBuffer buffer(samples.size() * sizeof(float));
+    std::memcpy(buffer.data(), samples.data(), buffer.size());
+    AudioBlockInfo block{2, 32, 1, kSamples, buffer.data()};
+    const int result = api_.ProcessAudio(context_, &block, 44100, 100, chain);
+    EXPECT_TRUE(result == 1 || result == 0) << result;
+    if (result != 1) {
+      EXPECT_EQ(std::memcmp(buffer.data(), samples.data(), buffer.size()), 0);
+    }
+    return result;
+  }
+
+  const Exports& api_ = SharedRuntime();
+  OstrelContext* context_ = nullptr;
+};
+
+TEST_P(FfmpegFaults, GiveTheirResultAndLeaveTheContextUsable) {
+  const FfmpegFaultCase& c = GetParam();
+  for (int call = 0; call < c.calls; ++call) {
+    const int result = c.video ? CallVideo(c.width, c.height, c.text, call) : CallAudio(c.text, c.nan_sample, call);
+    const int expected = c.first_done >= 0 && call >= c.first_done ? 1 : 0;
+    EXPECT_EQ(result, expected) << "call " << call;
+  }
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(c.video ? CallVideo(c.width, c.height, "null", call) : CallAudio("", false, call), 1) << "call " << call;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FuzzFindings, FfmpegFaults,
+    ::testing::Values(
+        // Options that fail to parse freed a static pad name.
+        FfmpegFaultCase{"TmixOptionNotANumber", true, "tmix=frames=abc", 32, 4, 2, -1, false},
+        FfmpegFaultCase{"TmedianOptionNotANumber", true, "tmedian=radius=abc", 32, 4, 2, -1, false},
+        FfmpegFaultCase{"TmixUnknownOptionInAChain", false, "tmix=nosuchoption=1", 0, 0, 2, 0, false},
+        // pad hands blend a row that starts off the SIMD alignment.
+        FfmpegFaultCase{"TblendIntoPad", true, "tblend=all_mode=average,pad=101:111:28:50", 32, 4, 4, 1, false},
+        // The clone padding cloned a frame that never came.
+        FfmpegFaultCase{"TpadCloneWithoutFrames", true, "trim=end_frame=0,tpad=stop=7:stop_mode=clone", 32, 4,
+                        3, -1, false},
+        // A NaN level indexed drmeter's histogram at INT_MIN.
+        FfmpegFaultCase{"DrmeterNanSample", false, "drmeter=length=0.01", 0, 0, 4, 0, true},
+        // Odd-height inputs copied a chroma row past the output, before it
+        // when vflip hands the picture bottom-up.
+        FfmpegFaultCase{"VstackOddHeightVflip", true, "scale=116:95,split[a][b];[a][b]vstack,vflip", 32, 242, 3,
+                        0, false},
+        FfmpegFaultCase{"XstackOddSizeVflip", true,
+                        "scale=95:95,split[a][b];[a][b]xstack=inputs=2:layout=0_0|w0_h0,vflip", 32, 242, 3, 0,
+                        false},
+        // End of text taken for a parsed number or channel name.
+        FfmpegFaultCase{"PanEmptyGain", false, "pan=stereo|c0=", 0, 0, 2, 0, false},
+        FfmpegFaultCase{"PanTrailingPlus", false, "pan=stereo|c0=c0+", 0, 0, 2, 0, false},
+        // Sizes beyond int from a divisor or an expression.
+        FfmpegFaultCase{"ScaleHugeDivisor", true, "scale=w=-1000000000:h=100", 32, 4, 2, 0, false},
+        FfmpegFaultCase{"ScaleWidthBeyondInt", true, "scale=w=1e20:h=10", 32, 4, 2, -1, false},
+        // Chroma planes below bwdif's minimum size.
+        FfmpegFaultCase{"BwdifSmallChroma", true, "format=yuv410p,bwdif", 8, 6, 3, -1, false},
+        // A pad count from an option: every pad reallocated the whole
+        // array, which kept the caller busy for more than 25 s.
+        FfmpegFaultCase{"VstackOf709kInputs", true, "split[a][b];[a][b]vstack=709k", 16, 8, 2, -1, false},
+        FfmpegFaultCase{"AsplitInto709kOutputsInAChain", false, "asplit=709k", 0, 0, 2, 0, false},
+        // kerndeint copied the last four lines of planes that have fewer.
+        FfmpegFaultCase{"KerndeintSmallPicture", true, "kerndeint", 8, 6, 2, -1, false},
+        // A blur radius beyond half a row read past the row.
+        FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
+        // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
+        FfmpegFaultCase{"ScaleToYa16WithSharpFilter", true,
+                        "format=yuva444p16le,geq=lum='if(mod(Y+X\\,2)\\,65535\\,0)':a='if(mod(Y\\,2)\\,65535\\,0)',"
+                        "scale=47:53:flags=lanczos,format=ya16le",
+                        32, 32, 1, 0, false}),
+    [](const ::testing::TestParamInfo<FfmpegFaultCase>& info) { return std::string(info.param.label); });
+
+// swaprect kept every frame whose expressions failed to evaluate: a player
+// naming a bad expression lost a frame's worth of memory on every call.
+TEST(FfmpegFaultMemory, SwaprectWithABadExpressionKeepsMemoryFlat) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  Picture picture = PatternPicture(640, 480);  // 450 KiB a frame
+  const auto call = [&] {
+    VideoFrameInfo frame = picture.info();
+    return api.ProcessVideo(context, &frame, "swaprect=w=foo");
+  };
+  for (int warm = 0; warm < 20; ++warm) ASSERT_EQ(call(), 0);
+  const std::int64_t before = MemoryInUse();
+  for (int round = 0; round < 200; ++round) ASSERT_EQ(call(), 0);
+  const std::int64_t after = MemoryInUse();
+  api.DestroyOstrelContext(context);
+  if (MemoryGrowthMeasurable()) {
+    // 200 leaked frames would be 88 MiB.
+    EXPECT_LT(after, before + 16 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
+  }
+}
+
+// A .cube file whose DOMAIN_MIN line holds two numbers instead of three was
+// taken as half a domain; it is refused now like any malformed entry.
+TEST(FfmpegFaultFiles, Lut3dRefusesATruncatedDomainLine) {
+  const fs::path file = TemporaryRoot() / "truncated-domain.cube";
+  {
+    std::ofstream cube(file);
+    cube << "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0\n";
+    for (int i = 0; i < 8; ++i) cube << (i & 1) << " " << ((i >> 1) & 1) << " " << (i >> 2) << "\n";
+  }
+  // The path as an option value inside a graph description: forward
+  // slashes, and the drive's colon escaped for both levels of parsing.
+  std::string path = file.generic_string();
+  std::string escaped;
+  for (char c : path) escaped += c == ':' ? std::string("\\\\:") : std::string(1, c);
+  const std::string description = "lut3d=file=" + escaped;
+
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  Picture picture = PatternPicture(32, 16);
+  VideoFrameInfo frame = picture.info();
+  EXPECT_EQ(api.ProcessVideo(context, &frame, description.c_str()), 0) << description;
+
+  // The same table with the whole line is taken.
+  {
+    std::ofstream cube(file);
+    cube << "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\n";
+    for (int i = 0; i < 8; ++i) cube << (i & 1) << " " << ((i >> 1) & 1) << " " << (i >> 2) << "\n";
+  }
+  const std::string again = description + ":interp=nearest";  // another text, so the graph is rebuilt
+  frame = picture.info();
+  EXPECT_EQ(api.ProcessVideo(context, &frame, again.c_str()), 1) << again;
+  api.DestroyOstrelContext(context);
+  fs::remove(file);
+}
 
 }  // namespace
 }  // namespace ostrel_test
