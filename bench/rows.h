@@ -12,13 +12,14 @@ struct AudioCase {
   SampleKind kind;
   const char* chain_label;  // "empty" or the chain text
   const char* chain;        // what ProcessAudio and the direct loop get
+  bool on_win32;            // also run by the Windows DLL under Wine
 };
 
 inline const AudioCase kAudioCases[] = {
-    {SampleKind::s16, "empty", ""},
-    {SampleKind::s16, "volume=0.8", "volume=0.8"},
-    {SampleKind::flt, "empty", ""},
-    {SampleKind::flt, "volume=0.8", "volume=0.8"},
+    {SampleKind::s16, "empty", "", true},
+    {SampleKind::s16, "volume=0.8", "volume=0.8", false},
+    {SampleKind::flt, "empty", "", false},
+    {SampleKind::flt, "volume=0.8", "volume=0.8", false},
 };
 // The case the peers are compared with: they take float blocks, no chain.
 inline const AudioCase& kPeerCase = kAudioCases[2];
@@ -27,12 +28,16 @@ struct VideoCase {
   int width;
   int height;
   const char* description;
+  bool on_win32;  // also run by the Windows DLL under Wine
 };
 
 inline const VideoCase kVideoCases[] = {
-    {640, 360, "null"},   {640, 360, "hflip"},   {640, 360, "scale=iw:ih:flags=bicubic"},
-    {1920, 1080, "null"}, {1920, 1080, "hflip"}, {1920, 1080, "scale=iw:ih:flags=bicubic"},
+    {640, 360, "null", true},   {640, 360, "hflip", false},   {640, 360, "scale=iw:ih:flags=bicubic", false},
+    {1920, 1080, "null", true}, {1920, 1080, "hflip", true}, {1920, 1080, "scale=iw:ih:flags=bicubic", false},
 };
+
+// The Windows side's contenders are named after the Linux ones.
+inline std::string Win32Name(const char* contender) { return std::string("win32_") + contender; }
 
 // Output frames written back per 1024-sample block: tempo 150's 683 and an
 // unchanged length.

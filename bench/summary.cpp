@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "rows.h"
+#include "win32_peer.h"
 
 namespace ostrel_bench {
 namespace {
@@ -280,6 +281,74 @@ Table VideoTable(Judge& judge) {
   return table;
 }
 
+// A ratio with the spread of its repetitions.
+std::string RatioWithRange(const Stats& ratio) { return RatioCell(ratio) + " (" + RangeCell(ratio) + ")"; }
+
+// The rows that run on both platforms, each contest holding the Linux
+// contenders and the DLL's under Wine in the same alternating turns.
+Table Win32Table(Judge& judge) {
+  Table table{"The real target: the win32 DLL under Wine beside the Linux x86-64 library, same run",
+              {"job", "unit", "Linux library", "win32 library", "win32/Linux", "Linux direct", "win32 direct",
+               "win32 library/direct", "Linux two copies", "win32 two copies", "win32 library/two copies",
+               "targets", "verdict"},
+              {},
+              {}};
+  const std::string library = Win32Name("library");
+  const std::string direct = Win32Name("direct");
+  const std::string copies = Win32Name("two_copies");
+  for (const VideoCase& c : kVideoCases) {
+    const std::string contest = VideoContest(c);
+    if (!c.on_win32 ||
+        !judge.Has(contest, {"library", "direct", "two_copies", library.c_str(), direct.c_str(), copies.c_str()})) {
+      continue;
+    }
+    const Stats to_linux = judge.Ratio(contest, library.c_str(), "library");
+    const Stats to_direct = judge.Ratio(contest, library.c_str(), direct.c_str());
+    const Stats to_floor = judge.Ratio(contest, library.c_str(), copies.c_str());
+    std::vector<std::string> targets;
+    std::vector<std::string> verdicts;
+    if (c.width == 1920 && std::string(c.description) == "null") {
+      targets.push_back("win32 lib/copies <= 1.10");
+      verdicts.push_back(judge.Check("win32", contest + " win32 vs two copies", to_floor, 1.10, true));
+    }
+    if (c.width == 1920 && std::string(c.description) == "hflip") {
+      targets.push_back("win32/Linux <= 1.20");
+      verdicts.push_back(judge.Check("win32", contest + " win32 vs Linux", to_linux, 1.20, true));
+    }
+    table.rows.push_back(
+        {std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.description, "µs per frame",
+         Figure(judge.Median(contest, "library")), Figure(judge.Median(contest, library.c_str())),
+         RatioWithRange(to_linux), Figure(judge.Median(contest, "direct")),
+         Figure(judge.Median(contest, direct.c_str())), RatioWithRange(to_direct),
+         Figure(judge.Median(contest, "two_copies")), Figure(judge.Median(contest, copies.c_str())),
+         RatioWithRange(to_floor), targets.empty() ? "-" : Join(targets, "; "),
+         verdicts.empty() ? "-" : Join(verdicts, "; ")});
+  }
+  for (const AudioCase& c : kAudioCases) {
+    const std::string contest = AudioContest(c);
+    if (!c.on_win32 || !judge.Has(contest, {"library", "direct", library.c_str(), direct.c_str()})) continue;
+    const Stats to_linux = judge.Ratio(contest, library.c_str(), "library");
+    const Stats to_direct = judge.Ratio(contest, library.c_str(), direct.c_str());
+    auto per_second = [&](const char* contender) {
+      return Fixed(CpuMsPerAudioSecond(judge.Median(contest, contender)), 3);
+    };
+    table.rows.push_back({std::string("audio ") + KindName(c.kind) + " tempo 150, chain " + c.chain_label,
+                          "CPU ms per audio s", per_second("library"), per_second(library.c_str()),
+                          RatioWithRange(to_linux), per_second("direct"), per_second(direct.c_str()),
+                          RatioWithRange(to_direct), "-", "-", "-", "win32/Linux <= 1.25",
+                          judge.Check("win32", contest + " win32 vs Linux", to_linux, 1.25, true)});
+  }
+  const std::string clock = Win32HarnessClock();
+  table.notes.push_back(
+      "win32: ostrel.dll and its lostrel-4 DLLs (mingw-w64 i686) loaded by ostrel_bench_win32.exe under "
+      "Wine, whose contenders take their turns in the same contests as the Linux ones; its turns are timed "
+      "inside the harness by " +
+      (clock.empty() ? std::string("its CPU clock") : clock) +
+      ", the clock's own cost taken off. Ratios are medians of per-repetition ratios; the ranges are the "
+      "smallest and largest. The direct loops allocate a frame per call, as a plain host loop does.");
+  return table;
+}
+
 Table WriteBackTable(Judge& judge) {
   Table table{"Write-back: one block of N=1024 sample frames, 4 bytes each",
               {"M (output frames)", "library ns", "memcpy ns", "division loop ns", "library GB/s",
@@ -359,11 +428,25 @@ Table StartupTable(Judge& judge) {
   return table;
 }
 
+// The processor's name as the kernel reports it; "" when unknown.
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return "";
+}
+
 }  // namespace
 
 bool SummaryReporter::ReportContext(const Context& context) {
   const auto& cpu = context.cpu_info;
-  std::printf("## Ostrel benchmarks\n\n%d CPUs at %.0f MHz", cpu.num_cpus, cpu.cycles_per_second / 1e6);
+  const std::string model = CpuModel();
+  std::printf("## Ostrel benchmarks\n\n%s%s%d CPUs at %.0f MHz", model.c_str(), model.empty() ? "" : ", ",
+              cpu.num_cpus, cpu.cycles_per_second / 1e6);
   if (!cpu.load_avg.empty()) {
     std::printf(", load average");
     for (double load : cpu.load_avg) std::printf(" %.2f", load);
@@ -397,8 +480,8 @@ void SummaryReporter::Finalize() {
   std::fprintf(stderr, "\n");
   for (const auto& [name, message] : errors_) contests_.erase(name);
   Judge judge(contests_);
-  const Table tables[] = {AudioTable(judge), PeerTable(judge), VideoTable(judge), WriteBackTable(judge),
-                          StartupTable(judge)};
+  const Table tables[] = {AudioTable(judge),     PeerTable(judge),   VideoTable(judge),
+                          Win32Table(judge),     WriteBackTable(judge), StartupTable(judge)};
   for (const Table& table : tables) table.Print();
   for (const auto& [name, message] : errors_) std::printf("\nFAILED %s: %s\n", name.c_str(), message.c_str());
   std::fflush(stdout);
