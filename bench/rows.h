@@ -36,8 +36,6 @@ inline const VideoCase kVideoCases[] = {
     {1920, 1080, "null", true}, {1920, 1080, "hflip", true}, {1920, 1080, "scale=iw:ih:flags=bicubic", false},
 };
 
-// The Windows side's contenders are named after the Linux ones.
-inline std::string Win32Name(const char* contender) { return std::string("win32_") + contender; }
 
 // Output frames written back per 1024-sample block: tempo 150's 683 and an
 // unchanged length.
@@ -56,6 +54,8 @@ inline std::string VideoContest(const VideoCase& c) {
 inline std::string WriteBackContest(int output_samples) {
   return "write_back/M=" + std::to_string(output_samples);
 }
+// The same row done by the Windows DLL under Wine, in a contest of its own.
+inline std::string Win32Contest(const std::string& contest) { return "win32/" + contest; }
 constexpr const char* kStartupContest = "startup/init";
 constexpr const char* kAudioBuildContest = "build/audio";
 constexpr const char* kVideoBuildContest = "build/video";

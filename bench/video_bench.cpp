@@ -25,11 +25,16 @@ void RegisterVideoContests() {
                        entrants.push_back({"library", MakeLibraryVideo(c)});
                        entrants.push_back({"direct", MakeDirectVideo(c)});
                        entrants.push_back({"two_copies", MakeTwoCopies(c)});
-                       if (c.on_win32 && Win32HarnessConfigured()) {
-                         const std::size_t index = std::size_t(&c - kVideoCases);
-                         for (const char* name : {"library", "direct", "two_copies"})
-                           entrants.push_back({Win32Name(name), OpenWin32Contender("video", index, name)});
-                       }
+                       return entrants;
+                     }});
+    // The DLL's contest of its own: turns of the Wine process would leave
+    // the Linux contenders cold caches, and the Linux rows would suffer.
+    if (!c.on_win32 || !Win32HarnessConfigured()) continue;
+    RegisterContest({Win32Contest(VideoContest(c)), FramesPerTurn(c), kWarmUpFrames, [&c] {
+                       const std::size_t index = std::size_t(&c - kVideoCases);
+                       std::vector<Entrant> entrants;
+                       for (const char* name : {"library", "direct", "two_copies"})
+                         entrants.push_back({name, OpenWin32Contender("video", index, name)});
                        return entrants;
                      }});
   }
