@@ -18,6 +18,29 @@ const std::vector<std::uint8_t>& Picture(int width, int height) {
   return picture;
 }
 
+// A host's frame buffer, starting on a page. Copies run at speeds that
+// depend on where source and destination sit relative to each other modulo
+// 4096; with every host buffer on a page, both sides of a row copy from the
+// same position into FFmpeg's buffers, and a run does not hinge on where the
+// heap happened to put them.
+class HostPicture {
+ public:
+  explicit HostPicture(const std::vector<std::uint8_t>& picture) : storage_(picture.size() + kPage), size_(picture.size()) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    data_ = storage_.data() + (kPage - address % kPage) % kPage;
+    std::memcpy(data_, picture.data(), size_);
+  }
+  explicit HostPicture(std::size_t size) : HostPicture(std::vector<std::uint8_t>(size)) {}
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  std::vector<std::uint8_t> storage_;
+  std::size_t size_;
+  std::uint8_t* data_;
+};
+
 class LibraryVideo : public Contender {
  public:
   explicit LibraryVideo(const VideoCase& c) : case_(c), picture_(Picture(c.width, c.height)) {
@@ -35,7 +58,7 @@ class LibraryVideo : public Contender {
 
  private:
   const VideoCase& case_;
-  std::vector<std::uint8_t> picture_;
+  HostPicture picture_;
   VideoFrameInfo frame_{};
   HostContext context_;
 };
@@ -52,7 +75,7 @@ class DirectVideo : public Contender {
   }
 
  private:
-  std::vector<std::uint8_t> picture_;
+  HostPicture picture_;
   DirectVideoLoop loop_;
 };
 
@@ -70,8 +93,8 @@ class TwoCopies : public Contender {
   }
 
  private:
-  std::vector<std::uint8_t> picture_;
-  std::vector<std::uint8_t> scratch_;
+  HostPicture picture_;
+  HostPicture scratch_;
 };
 
 }  // namespace
