@@ -29,10 +29,11 @@ static void NoteFree(const void* block) {
   if (counting && block != NULL) ++counted.frees;
 }
 
-void StartCountingAllocations(void) {
+int StartCountingAllocations(void) {
   AllocationCounts zero = {0, 0, 0, 0};
   counted = zero;
   counting = 1;
+  return 1;
 }
 
 AllocationCounts StopCountingAllocations(void) {

@@ -1,9 +1,11 @@
-/* Counts the process's heap allocations while a window is open. The program
- * that links allocation_counter.c replaces malloc and its relatives; glibc
+/* Counts heap allocations while a window is open. On Linux
+ * (allocation_counter.c) the program replaces malloc and its relatives; glibc
  * lets a program do so, and then every library in the process binds to the
  * program's definitions (libostrel.so, the C++ run-time's operator new,
- * FFmpeg's av_malloc, which calls posix_memalign). They count and leave the
- * work to glibc's own entry points. One thread counts at a time. */
+ * FFmpeg's av_malloc, which calls posix_memalign): everything in the process
+ * is counted. On Windows (allocation_counter_win32.cpp) the import slots of
+ * ostrel.dll and its FFmpeg DLLs are pointed at counting wrappers: what those
+ * modules allocate is counted. One thread counts at a time. */
 #ifndef OSTREL_BENCH_ALLOCATION_COUNTER_H
 #define OSTREL_BENCH_ALLOCATION_COUNTER_H
 
@@ -22,8 +24,8 @@ typedef struct AllocationCounts {
   long long frees;       /* free of a non-null block, realloc to size 0 */
 } AllocationCounts;
 
-/* Zeroes the counts and starts counting. */
-void StartCountingAllocations(void);
+/* Zeroes the counts and starts counting; 0 when counting cannot be set up. */
+int StartCountingAllocations(void);
 /* Stops counting and returns what was counted. */
 AllocationCounts StopCountingAllocations(void);
 

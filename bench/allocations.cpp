@@ -1,9 +1,11 @@
 // Heap allocations per steady-state call, on the library's side of
-// ProcessAudio and ProcessVideo and on the direct loops' side, counted by
-// allocation_counter.c over N calls after a warm-up that built the graph and
-// filled atempo's look-ahead: what every further call costs.
+// ProcessAudio and ProcessVideo and on the direct loops' side, counted over N
+// calls after a warm-up that built the graph and filled atempo's look-ahead:
+// what every further call costs. Linux rows count in this process
+// (allocation_counter.c); with --win32_harness the same rows are counted in
+// the Windows harness under Wine (allocation_counter_win32.cpp).
 //
-// Usage: ostrel_bench_allocations [--json=FILE]
+// Usage: ostrel_bench_allocations [--json=FILE] [--win32_harness=EXE]
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "audio_contenders.h"
 #include "rows.h"
 #include "video_contenders.h"
+#include "win32_peer.h"
 
 namespace ostrel_bench {
 namespace {
@@ -25,6 +28,7 @@ constexpr int kVideoWarmUp = 8;
 constexpr int kVideoCalls = 200;
 
 struct Row {
+  std::string platform;
   std::string job;
   std::string side;
   int calls = 0;
@@ -34,10 +38,14 @@ struct Row {
 // False when the contender failed.
 bool Measure(Contender& contender, int warm_up, int calls, AllocationCounts* out) {
   if (!contender.Run(warm_up)) return false;
-  StartCountingAllocations();
+  if (!StartCountingAllocations()) return false;
   const bool ran = contender.Run(calls);
   *out = StopCountingAllocations();
   return ran;
+}
+
+bool MeasureWin32(Contender& contender, int warm_up, int calls, AllocationCounts* out) {
+  return contender.Run(warm_up) && CountWin32Allocations(contender, calls, out);
 }
 
 std::string PerCall(long long count, int calls) {
@@ -68,51 +76,70 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--json=", 7) == 0) {
       json_path = argv[i] + 7;
+    } else if (std::strncmp(argv[i], "--win32_harness=", 16) == 0) {
+      ConfigureWin32Harness(argv[i] + 16);
     } else {
-      std::fprintf(stderr, "usage: ostrel_bench_allocations [--json=FILE]\n");
+      std::fprintf(stderr, "usage: ostrel_bench_allocations [--json=FILE] [--win32_harness=EXE]\n");
       return 2;
     }
   }
 
   std::vector<Row> rows;
   bool failed = false;
-  auto measure = [&](const std::string& job, const char* side, std::unique_ptr<Contender> contender,
+  auto measure = [&](bool win32, const std::string& job, const char* side, std::unique_ptr<Contender> contender,
                      int warm_up, int calls) {
-    Row row{job, side, calls, {}};
-    if (contender == nullptr || !Measure(*contender, warm_up, calls, &row.counts)) {
-      std::fprintf(stderr, "ostrel_bench_allocations: %s, %s: failed\n", job.c_str(), side);
+    Row row{win32 ? "win32" : "Linux", job, side, calls, {}};
+    const bool measured = contender != nullptr && (win32 ? MeasureWin32(*contender, warm_up, calls, &row.counts)
+                                                         : Measure(*contender, warm_up, calls, &row.counts));
+    if (!measured) {
+      std::fprintf(stderr, "ostrel_bench_allocations: %s, %s, %s: failed\n", row.platform.c_str(), job.c_str(),
+                   side);
       failed = true;
       return;
     }
     rows.push_back(row);
   };
-  for (const AudioCase& c : kAudioCases) {
-    const std::string job = AudioContest(c);
-    measure(job, "library", MakeLibraryAudio(c), kAudioWarmUp, kAudioCalls);
-    measure(job, "direct", MakeDirectAudio(c), kAudioWarmUp, kAudioCalls);
-  }
-  for (const VideoCase& c : kVideoCases) {
-    const std::string job = VideoContest(c);
-    measure(job, "library", MakeLibraryVideo(c), kVideoWarmUp, kVideoCalls);
-    measure(job, "direct", MakeDirectVideo(c), kVideoWarmUp, kVideoCalls);
+  for (const bool win32 : {false, true}) {
+    if (win32 && !Win32HarnessConfigured()) break;
+    for (const AudioCase& c : kAudioCases) {
+      const std::string job = AudioContest(c);
+      const std::size_t index = std::size_t(&c - kAudioCases);
+      for (const char* side : {"library", "direct"}) {
+        std::unique_ptr<Contender> contender =
+            win32 ? OpenWin32Contender("audio", index, side)
+                  : (std::strcmp(side, "library") == 0 ? MakeLibraryAudio(c) : MakeDirectAudio(c));
+        measure(win32, job, side, std::move(contender), kAudioWarmUp, kAudioCalls);
+      }
+    }
+    for (const VideoCase& c : kVideoCases) {
+      const std::string job = VideoContest(c);
+      const std::size_t index = std::size_t(&c - kVideoCases);
+      for (const char* side : {"library", "direct"}) {
+        std::unique_ptr<Contender> contender =
+            win32 ? OpenWin32Contender("video", index, side)
+                  : (std::strcmp(side, "library") == 0 ? MakeLibraryVideo(c) : MakeDirectVideo(c));
+        measure(win32, job, side, std::move(contender), kVideoWarmUp, kVideoCalls);
+      }
+    }
   }
 
   std::printf(
-      "\n### Heap allocations per steady-state call (Linux)\n\n"
-      "| job | side | allocations per call | of which >= 128 KiB | bytes asked for per call | frees per call "
-      "| calls counted |\n|---|---|---|---|---|---|---|\n");
+      "\n### Heap allocations per steady-state call\n\n"
+      "| platform | job | side | allocations per call | of which >= 128 KiB | bytes asked for per call | frees per "
+      "call | calls counted |\n|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
-    std::printf("| %s | %s | %s | %s | %s | %s | %d |\n", row.job.c_str(), row.side.c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %d |\n", row.platform.c_str(), row.job.c_str(), row.side.c_str(),
                 PerCall(row.counts.allocations, row.calls).c_str(), PerCall(row.counts.large, row.calls).c_str(),
                 Bytes(row.counts.bytes, row.calls).c_str(), PerCall(row.counts.frees, row.calls).c_str(),
                 row.calls);
   }
   std::printf(
-      "\nCounted: every call of malloc, calloc, realloc (to a non-zero size), posix_memalign, memalign, "
-      "aligned_alloc, valloc and pvalloc made anywhere in the process (the library, the C++ run-time, "
-      "FFmpeg) during the calls, after %d warm-up blocks or %d warm-up frames; frees are free of a "
-      "non-null block and realloc to size 0. The direct loops allocate their frames per call, as a plain "
-      "host loop does.\n",
+      "\nCounted during the calls, after %d warm-up blocks or %d warm-up frames. Linux: every call of "
+      "malloc, calloc, realloc (to a non-zero size), posix_memalign, memalign, aligned_alloc, valloc and "
+      "pvalloc made anywhere in the process (the library, the C++ run-time, FFmpeg). win32: every call of "
+      "msvcrt's malloc, calloc, realloc, _aligned_malloc and _aligned_realloc made by ostrel.dll (with its "
+      "C++ run-time) and the lostrel-4 DLLs. Frees are free or _aligned_free of a non-null block and "
+      "realloc to size 0. The direct loops allocate their frames per call, as a plain host loop does.\n",
       kAudioWarmUp, kVideoWarmUp);
 
   if (!json_path.empty()) {
@@ -120,7 +147,7 @@ int main(int argc, char** argv) {
     json << "{\n  \"large_block_bytes\": " << OSTREL_LARGE_BLOCK << ",\n  \"rows\": [";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
-      json << (i == 0 ? "\n" : ",\n") << "    {\"job\": \"" << row.job << "\", \"side\": \"" << row.side
+      json << (i == 0 ? "\n" : ",\n") << "    {\"platform\": \"" << row.platform << "\", \"job\": \"" << row.job << "\", \"side\": \"" << row.side
            << "\", \"calls\": " << row.calls << ", \"allocations\": " << row.counts.allocations
            << ", \"large\": " << row.counts.large << ", \"bytes\": " << row.counts.bytes
            << ", \"frees\": " << row.counts.frees << "}";

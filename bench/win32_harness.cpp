@@ -4,10 +4,13 @@
 // their turns inside the same contests as the Linux ones:
 //   open video|audio CASE CONTENDER   ok ID | error TEXT
 //   run ID UNITS                      ok NANOSECONDS | error TEXT
+//   count ID UNITS                    ok ALLOCATIONS LARGE BYTES FREES | error TEXT
 //   close ID                          ok
 // CASE indexes kVideoCases or kAudioCases (both programs are built from the
 // same rows.h); CONTENDER is library, direct or two_copies. Once the library
-// is loaded and initialised it says "ready CLOCK". It ends at end of input.
+// is loaded and initialised it says "ready CLOCK". "count" runs UNITS units
+// counting what the DLL and its FFmpeg DLLs allocate on the heap
+// (allocation_counter.h). It ends at end of input.
 #include <fcntl.h>
 #include <io.h>
 
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "audio_contenders.h"
 #include "host_library.h"
 #include "rows.h"
@@ -106,6 +110,24 @@ int main() {
         continue;
       }
       Reply("ok " + std::to_string(static_cast<long long>(std::max(0.0, taken - ClockCost()) * 1e9)));
+    } else if (std::sscanf(line, "count %ld %ld", &first, &second) == 2) {
+      auto it = open.find(first);
+      if (it == open.end()) {
+        Reply("error no contender " + std::to_string(first));
+        continue;
+      }
+      if (!StartCountingAllocations()) {
+        Reply("error cannot count allocations");
+        continue;
+      }
+      const bool ran = it->second->Run(int(second));
+      const AllocationCounts counts = StopCountingAllocations();
+      if (!ran) {
+        Reply("error failed");
+        continue;
+      }
+      Reply("ok " + std::to_string(counts.allocations) + " " + std::to_string(counts.large) + " " +
+            std::to_string(counts.bytes) + " " + std::to_string(counts.frees));
     } else if (std::sscanf(line, "close %ld", &first) == 1) {
       open.erase(first);
       Reply("ok");

@@ -120,6 +120,16 @@ class Win32Contender : public Contender {
   Win32Contender(Harness& harness, long id) : harness_(harness), id_(id) {}
   ~Win32Contender() override { harness_.Ask("close " + std::to_string(id_)); }
 
+  bool CountAllocations(int units, AllocationCounts* counts) {
+    const std::string answer = harness_.Ask("count " + std::to_string(id_) + " " + std::to_string(units));
+    if (std::sscanf(answer.c_str(), "ok %lld %lld %lld %lld", &counts->allocations, &counts->large,
+                    &counts->bytes, &counts->frees) == 4) {
+      return true;
+    }
+    std::fprintf(stderr, "ostrel_bench: win32 harness: %s\n", answer.empty() ? "gone" : answer.c_str());
+    return false;
+  }
+
   bool Run(int units) override { return Timed(units) >= 0; }
 
   double Timed(int units) override {
@@ -155,6 +165,11 @@ std::unique_ptr<Contender> OpenWin32Contender(const char* path, std::size_t case
     return nullptr;
   }
   return std::make_unique<Win32Contender>(*harness, id);
+}
+
+bool CountWin32Allocations(Contender& contender, int units, AllocationCounts* counts) {
+  auto* remote = dynamic_cast<Win32Contender*>(&contender);
+  return remote != nullptr && remote->CountAllocations(units, counts);
 }
 
 std::string Win32HarnessClock() { return Instance() != nullptr ? Instance()->clock() : ""; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "allocation_counter.h"
 #include "contender.h"
 
 namespace ostrel_bench {
@@ -25,6 +26,10 @@ bool Win32HarnessConfigured();
 // `name` library, direct or two_copies. Null, with a message on standard
 // error, when the harness or the contender cannot be set up.
 std::unique_ptr<Contender> OpenWin32Contender(const char* path, std::size_t case_index, const char* name);
+
+// Runs `units` units of a contender from OpenWin32Contender, counting what
+// the DLL and its FFmpeg DLLs allocate meanwhile; false on a failure.
+bool CountWin32Allocations(Contender& contender, int units, AllocationCounts* counts);
 
 // How the harness measures, once it has started ("" before).
 std::string Win32HarnessClock();

@@ -73,5 +73,5 @@ started=$SECONDS
   --benchmark_out="$build_dir/results.json" --benchmark_out_format=json \
   --summary_out="$build_dir/summary.json" \
   "${harness_flag[@]}" "$@" | tee "$build_dir/table.md"
-"$build_dir/bench/ostrel_bench_allocations" --json="$build_dir/allocations.json" | tee -a "$build_dir/table.md"
+"$build_dir/bench/ostrel_bench_allocations" --json="$build_dir/allocations.json" "${harness_flag[@]}" | tee -a "$build_dir/table.md"
 echo "bench: measured in $((SECONDS - started)) s" >&2
