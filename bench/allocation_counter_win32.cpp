@@ -4,8 +4,8 @@
 // the harness itself) to point at counting wrappers that call the run-time's
 // own functions. FFmpeg's av_malloc is _aligned_malloc there; the C++
 // run-time linked into ostrel.dll calls malloc.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cstddef>
 #include <cstring>

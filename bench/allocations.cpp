@@ -6,6 +6,7 @@
 // the Windows harness under Wine (allocation_counter_win32.cpp).
 //
 // Usage: ostrel_bench_allocations [--json=FILE] [--win32_harness=EXE]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -86,14 +87,15 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   bool failed = false;
-  auto measure = [&](bool win32, const std::string& job, const char* side, std::unique_ptr<Contender> contender,
-                     int warm_up, int calls) {
+  auto measure = [&](bool win32, const std::string& job, const char* side,
+                     std::unique_ptr<Contender> contender, int warm_up, int calls) {
     Row row{win32 ? "win32" : "Linux", job, side, calls, {}};
-    const bool measured = contender != nullptr && (win32 ? MeasureWin32(*contender, warm_up, calls, &row.counts)
-                                                         : Measure(*contender, warm_up, calls, &row.counts));
+    const bool measured =
+        contender != nullptr && (win32 ? MeasureWin32(*contender, warm_up, calls, &row.counts)
+                                       : Measure(*contender, warm_up, calls, &row.counts));
     if (!measured) {
-      std::fprintf(stderr, "ostrel_bench_allocations: %s, %s, %s: failed\n", row.platform.c_str(), job.c_str(),
-                   side);
+      std::fprintf(stderr, "ostrel_bench_allocations: %s, %s, %s: failed\n", row.platform.c_str(),
+                   job.c_str(), side);
       failed = true;
       return;
     }
@@ -123,34 +125,57 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf(
-      "\n### Heap allocations per steady-state call\n\n"
-      "| platform | job | side | allocations per call | of which >= 128 KiB | bytes asked for per call | frees per "
-      "call | calls counted |\n|---|---|---|---|---|---|---|---|\n");
+  // One line per job and side, the platforms side by side.
+  std::vector<std::pair<std::string, std::string>> lines;
   for (const Row& row : rows) {
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %d |\n", row.platform.c_str(), row.job.c_str(), row.side.c_str(),
-                PerCall(row.counts.allocations, row.calls).c_str(), PerCall(row.counts.large, row.calls).c_str(),
-                Bytes(row.counts.bytes, row.calls).c_str(), PerCall(row.counts.frees, row.calls).c_str(),
-                row.calls);
+    const std::pair<std::string, std::string> line{row.job, row.side};
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  }
+  const bool both = Win32HarnessConfigured();
+  std::printf("\n### Heap allocations per steady-state call\n\n| job | side |");
+  for (const char* platform : {"Linux", "win32"}) {
+    if (std::strcmp(platform, "win32") == 0 && !both) break;
+    std::printf(" %s allocations | %s of them >= 128 KiB | %s bytes | %s frees |", platform, platform,
+                platform, platform);
+  }
+  std::printf("\n|---|---|%s\n", both ? "---|---|---|---|---|---|---|---|" : "---|---|---|---|");
+  for (const auto& [job, side] : lines) {
+    std::printf("| %s | %s |", job.c_str(), side.c_str());
+    for (const char* platform : {"Linux", "win32"}) {
+      if (std::strcmp(platform, "win32") == 0 && !both) break;
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+        return r.platform == platform && r.job == job && r.side == side;
+      });
+      if (row == rows.end()) {
+        std::printf(" - | - | - | - |");
+        continue;
+      }
+      std::printf(" %s | %s | %s | %s |", PerCall(row->counts.allocations, row->calls).c_str(),
+                  PerCall(row->counts.large, row->calls).c_str(),
+                  Bytes(row->counts.bytes, row->calls).c_str(),
+                  PerCall(row->counts.frees, row->calls).c_str());
+    }
+    std::printf("\n");
   }
   std::printf(
-      "\nCounted during the calls, after %d warm-up blocks or %d warm-up frames. Linux: every call of "
+      "\nPer call, over %d blocks or %d frames after %d warm-up blocks or %d warm-up frames. Linux: every "
+      "call of "
       "malloc, calloc, realloc (to a non-zero size), posix_memalign, memalign, aligned_alloc, valloc and "
       "pvalloc made anywhere in the process (the library, the C++ run-time, FFmpeg). win32: every call of "
       "msvcrt's malloc, calloc, realloc, _aligned_malloc and _aligned_realloc made by ostrel.dll (with its "
       "C++ run-time) and the lostrel-4 DLLs. Frees are free or _aligned_free of a non-null block and "
       "realloc to size 0. The direct loops allocate their frames per call, as a plain host loop does.\n",
-      kAudioWarmUp, kVideoWarmUp);
+      kAudioCalls, kVideoCalls, kAudioWarmUp, kVideoWarmUp);
 
   if (!json_path.empty()) {
     std::ofstream json(json_path);
     json << "{\n  \"large_block_bytes\": " << OSTREL_LARGE_BLOCK << ",\n  \"rows\": [";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
-      json << (i == 0 ? "\n" : ",\n") << "    {\"platform\": \"" << row.platform << "\", \"job\": \"" << row.job << "\", \"side\": \"" << row.side
-           << "\", \"calls\": " << row.calls << ", \"allocations\": " << row.counts.allocations
-           << ", \"large\": " << row.counts.large << ", \"bytes\": " << row.counts.bytes
-           << ", \"frees\": " << row.counts.frees << "}";
+      json << (i == 0 ? "\n" : ",\n") << "    {\"platform\": \"" << row.platform << "\", \"job\": \""
+           << row.job << "\", \"side\": \"" << row.side << "\", \"calls\": " << row.calls
+           << ", \"allocations\": " << row.counts.allocations << ", \"large\": " << row.counts.large
+           << ", \"bytes\": " << row.counts.bytes << ", \"frees\": " << row.counts.frees << "}";
     }
     json << "\n  ]\n}\n";
   }

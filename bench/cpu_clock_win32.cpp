@@ -13,7 +13,7 @@
 namespace ostrel_bench {
 namespace {
 
-constexpr long kLinuxClockGettime = 265;  // i386 system call number
+constexpr long kLinuxClockGettime = 265;   // i386 system call number
 constexpr long kLinuxProcessCpuClock = 2;  // CLOCK_PROCESS_CPUTIME_ID
 
 struct LinuxTimespec32 {

@@ -29,7 +29,9 @@ std::string LayoutLibrary() {
   return (ostrel_host::fs::u8path(LayoutDirectory()) / ostrel_host::platform::LibraryFileName()).u8string();
 }
 
-std::string LayoutCodecFolder() { return (ostrel_host::fs::u8path(LayoutDirectory()) / "lostrel-4").u8string(); }
+std::string LayoutCodecFolder() {
+  return (ostrel_host::fs::u8path(LayoutDirectory()) / "lostrel-4").u8string();
+}
 
 const HostExports& Library() {
   static const HostExports& api = LoadOnce().api();

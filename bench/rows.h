@@ -32,10 +32,9 @@ struct VideoCase {
 };
 
 inline const VideoCase kVideoCases[] = {
-    {640, 360, "null", true},   {640, 360, "hflip", false},   {640, 360, "scale=iw:ih:flags=bicubic", false},
+    {640, 360, "null", true},   {640, 360, "hflip", false},  {640, 360, "scale=iw:ih:flags=bicubic", false},
     {1920, 1080, "null", true}, {1920, 1080, "hflip", true}, {1920, 1080, "scale=iw:ih:flags=bicubic", false},
 };
-
 
 // Output frames written back per 1024-sample block: tempo 150's 683 and an
 // unchanged length.

@@ -42,8 +42,9 @@ int Direct(const std::string& folder) {
   // Dependencies first, each by full path, so that no search path is needed;
   // under the bundle's private names, or FFmpeg's usual ones.
   static const char* const kInLoadOrder[][2] = {
-      {"libavutil", ".so.56"},  {"libswresample", ".so.3"}, {"libswscale", ".so.5"}, {"libpostproc", ".so.55"},
-      {"libavcodec", ".so.58"}, {"libavformat", ".so.58"},  {"libavfilter", ".so.7"},
+      {"libavutil", ".so.56"},   {"libswresample", ".so.3"}, {"libswscale", ".so.5"},
+      {"libpostproc", ".so.55"}, {"libavcodec", ".so.58"},   {"libavformat", ".so.58"},
+      {"libavfilter", ".so.7"},
   };
   const auto start = Clock::now();
   void* avfilter = nullptr;

@@ -146,7 +146,8 @@ class Judge {
     std::sort(times_a.begin(), times_a.end());
     std::sort(times_b.begin(), times_b.end());
     std::vector<double> values;
-    for (std::size_t i = 0; i < times_a.size() && i < times_b.size(); ++i) values.push_back(times_a[i] / times_b[i]);
+    for (std::size_t i = 0; i < times_a.size() && i < times_b.size(); ++i)
+      values.push_back(times_a[i] / times_b[i]);
     return StatsOf(values);
   }
 
@@ -501,8 +502,8 @@ void SummaryReporter::Finalize() {
   std::fprintf(stderr, "\n");
   for (const auto& [name, message] : errors_) contests_.erase(name);
   Judge judge(contests_);
-  const Table tables[] = {AudioTable(judge),     PeerTable(judge),   VideoTable(judge),
-                          Win32Table(judge),     WriteBackTable(judge), StartupTable(judge)};
+  const Table tables[] = {AudioTable(judge), PeerTable(judge),      VideoTable(judge),
+                          Win32Table(judge), WriteBackTable(judge), StartupTable(judge)};
   for (const Table& table : tables) table.Print();
   for (const auto& [name, message] : errors_) std::printf("\nFAILED %s: %s\n", name.c_str(), message.c_str());
   std::fflush(stdout);

@@ -25,7 +25,8 @@ const std::vector<std::uint8_t>& Picture(int width, int height) {
 // heap happened to put them.
 class HostPicture {
  public:
-  explicit HostPicture(const std::vector<std::uint8_t>& picture) : storage_(picture.size() + kPage), size_(picture.size()) {
+  explicit HostPicture(const std::vector<std::uint8_t>& picture)
+      : storage_(picture.size() + kPage), size_(picture.size()) {
     const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
     data_ = storage_.data() + (kPage - address % kPage) % kPage;
     std::memcpy(data_, picture.data(), size_);

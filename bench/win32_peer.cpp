@@ -36,8 +36,7 @@ class Harness {
     std::string wine = "wine";
     std::string file = program;
     std::vector<char*> arguments = {wine.data(), file.data(), nullptr};
-    const int spawned =
-        posix_spawnp(&child_, wine.c_str(), &actions, nullptr, arguments.data(), environ);
+    const int spawned = posix_spawnp(&child_, wine.c_str(), &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
     close(from_child[1]);
