@@ -4,8 +4,9 @@
 // the harness itself) to point at counting wrappers that call the run-time's
 // own functions. FFmpeg's av_malloc is _aligned_malloc there; the C++
 // run-time linked into ostrel.dll calls malloc.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <cstddef>
 #include <cstring>
