@@ -1,7 +1,7 @@
 // The Windows side of the rows measured on both platforms. The benchmark
 // program starts this harness under Wine and drives it one line at a time
-// over its standard input and output, so that the DLL's contenders take
-// their turns inside the same contests as the Linux ones:
+// over its standard input and output, so that the DLL's rows are measured in
+// the same run as the Linux ones, with the same contenders and turns:
 //   open video|audio CASE CONTENDER   ok ID | error TEXT
 //   run ID UNITS                      ok NANOSECONDS | error TEXT
 //   count ID UNITS                    ok ALLOCATIONS LARGE BYTES FREES | error TEXT

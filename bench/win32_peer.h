@@ -1,9 +1,9 @@
 // The Windows DLL's side of the rows measured on both platforms: the harness
 // (win32_harness.cpp) runs under Wine in a child process for the whole run,
 // and each of its contenders is a proxy here that asks it for a turn and
-// takes the CPU time the harness measured. So the DLL's turns alternate with
-// the Linux library's inside one contest, and their ratio shares each spell
-// of machine load as the Linux ratios do.
+// takes the CPU time the harness measured. So the DLL's contenders take
+// alternating turns in contests of this program, in the same run and the
+// same shuffled order of repetitions as the Linux rows.
 #pragma once
 
 #include <cstddef>
