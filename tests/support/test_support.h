@@ -37,6 +37,18 @@ fs::path CodecFolder();
 // Threads of this process.
 int ThreadCount();
 
+// Bytes of memory this process uses, for checks that a long run does not
+// grow: the resident set (the working set on Windows), or under
+// AddressSanitizer (whose quarantine of freed blocks grows the resident set
+// without any leak) its count of live heap bytes. -1 when unreadable.
+std::int64_t MemoryInUse();
+
+// False under valgrind, whose allocator keeps freed memory out of use for a
+// while, so that the process grows with the bytes it frees: a bound on growth
+// means nothing there.
+bool MemoryGrowthMeasurable();
+bool RunningUnderValgrind();
+
 // True when any file of `folder` is mapped into this process as a module.
 bool ModuleLoadedFrom(const fs::path& folder);
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <stdexcept>
@@ -13,6 +14,8 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 
+bool RunningUnderValgrind() { return false; }
+
 int ThreadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -25,6 +28,14 @@ int ThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
+}
+
+std::int64_t MemoryInUse() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  // The working set, as the resident set on Linux (Wine reports no private
+  // bytes).
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
