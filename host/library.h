@@ -25,9 +25,18 @@ struct OstrelApi {
 // What each platform provides (library_posix.cpp, library_win32.cpp).
 namespace platform {
 const char* LibraryFileName();                     // libostrel.so / ostrel.dll
-std::vector<std::string> CodecLibraryFileNames();  // what the library loads from lostrel-N
+// What the library loads from lostrel-N: the bundle's private names. (A
+// folder holding a stock FFmpeg under its usual names works too.)
+std::vector<std::string> CodecLibraryFileNames();
 fs::path ExecutableFile();                         // empty when it cannot be read
 void* OpenModule(const fs::path& file, std::string* error);
+// The module already loaded from `file` (another reference to it, closed with
+// CloseModule), or null when this process has not loaded that file.
+void* OpenLoadedModule(const fs::path& file);
+// The version the library file carries (its VERSIONINFO resource on
+// Windows, its .ostrel_version section on Linux), read from the file without
+// loading it; empty when it has none.
+std::string LibraryFileVersion(const fs::path& file);
 void* FindExport(void* module, const char* name);
 void CloseModule(void* module);
 }  // namespace platform

@@ -28,7 +28,7 @@ std::string LastErrorText() {
 const char* LibraryFileName() { return "ostrel.dll"; }
 
 std::vector<std::string> CodecLibraryFileNames() {
-  return {"avfilter-7.dll", "avutil-56.dll", "avcodec-58.dll"};
+  return {"avfilter-ostrel-7.dll", "avutil-ostrel-56.dll", "avcodec-ostrel-58.dll"};
 }
 
 fs::path ExecutableFile() {
@@ -49,6 +49,33 @@ void* OpenModule(const fs::path& file, std::string* error) {
   HMODULE module = LoadLibraryW(file.c_str());
   if (module == nullptr) *error = LastErrorText();
   return reinterpret_cast<void*>(module);
+}
+
+void* OpenLoadedModule(const fs::path& file) {
+  HMODULE module = nullptr;
+  // Takes a reference, which CloseModule gives back.
+  if (!GetModuleHandleExW(0, file.c_str(), &module)) return nullptr;
+  return reinterpret_cast<void*>(module);
+}
+
+std::string LibraryFileVersion(const fs::path& file) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<unsigned char> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return {};
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                      reinterpret_cast<void**>(&text), &length) || length == 0) {
+    return {};
+  }
+  std::string product = fs::path(std::wstring(text)).u8string();
+  if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                      reinterpret_cast<void**>(&text), &length) || length == 0) {
+    return {};
+  }
+  return product + " " + fs::path(std::wstring(text)).u8string();
 }
 
 void* FindExport(void* module, const char* name) {

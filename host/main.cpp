@@ -12,6 +12,7 @@
 #include "png_file.h"
 #include "session.h"
 #include "streams.h"
+#include "version.h"
 #include "y4m.h"
 
 namespace ostrel_host {
@@ -25,6 +26,7 @@ const char kLibraryHelp[] =
 void PrintMainHelp() {
   std::printf(
       "Usage: ostrel-host [--library PATH] COMMAND [ARGUMENTS]\n"
+      "       ostrel-host [--library PATH] --version\n"
       "\n"
       "Runs files through the Ostrel library as a media player would.\n"
       "\n"
@@ -32,6 +34,7 @@ void PrintMainHelp() {
       "  audio IN OUT     an audio file through ProcessAudio (tempo and filter chain)\n"
       "  video IN OUT     a YUV4MPEG2 (.y4m) file through ProcessVideo\n"
       "  demo [DIR]       a generated tone and test picture through both, measured\n"
+      "  --version        this program's, the library's and its FFmpeg libraries' versions\n"
       "\n"
       "'ostrel-host COMMAND --help' describes each command.\n\n%s\n%s",
       kLibraryHelp, ExitCodeHelp());
@@ -308,6 +311,8 @@ int Main(const std::vector<std::string>& arguments) {
     options = {"--filter", "--library"};
   } else if (command == "demo") {
     options = {"--tempo", "--chain", "--filter", "--library"};
+  } else if (command == "--version") {
+    options = {"--library"};
   } else {
     return Usage("", "unknown command '" + command + "'");
   }
@@ -317,6 +322,10 @@ int Main(const std::vector<std::string>& arguments) {
   library_option = TextOption(line, "--library", library_option);
   if (command == "audio") return RunAudioCommand(line, library_option);
   if (command == "video") return RunVideoCommand(line, library_option);
+  if (command == "--version") {
+    if (!line.positionals.empty()) return Usage("", "--version takes no arguments");
+    return PrintVersions(library_option);
+  }
   return RunDemoCommand(line, library_option);
 }
 

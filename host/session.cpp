@@ -5,14 +5,10 @@
 namespace ostrel_host {
 namespace {
 
-// The library picks the highest lostrel-N folder beside its own file (N from
-// 20 down to 2); this retraces that search to say what it found.
+// Retraces the library's search to say what it found.
 std::string DescribeCodecSearch(const fs::path& library_file) {
-  const fs::path folder = library_file.parent_path();
-  for (int number = 20; number >= 2; --number) {
-    const fs::path candidate = folder / ("lostrel-" + std::to_string(number));
-    std::error_code failed;
-    if (!fs::is_directory(candidate, failed)) continue;
+  const fs::path candidate = CodecFolderBeside(library_file);
+  if (!candidate.empty()) {
     std::string expected;
     for (const std::string& name : platform::CodecLibraryFileNames()) {
       if (!expected.empty()) expected += ", ";
@@ -21,11 +17,21 @@ std::string DescribeCodecSearch(const fs::path& library_file) {
     return "InitOstrel failed: the codec folder " + candidate.u8string() +
            " beside the library did not load (it must hold FFmpeg 4.3's " + expected + ")";
   }
-  return "InitOstrel failed: no codec folder lostrel-N (N 20..2) in " + folder.u8string() +
+  return "InitOstrel failed: no codec folder lostrel-N (N 20..2) in " + library_file.parent_path().u8string() +
          ", where the library looks beside its own file";
 }
 
 }  // namespace
+
+fs::path CodecFolderBeside(const fs::path& library_file) {
+  const fs::path folder = library_file.parent_path();
+  for (int number = 20; number >= 2; --number) {
+    const fs::path candidate = folder / ("lostrel-" + std::to_string(number));
+    std::error_code failed;
+    if (fs::is_directory(candidate, failed)) return candidate;
+  }
+  return {};
+}
 
 fs::path ChosenLibraryFile(const std::string& option) {
   if (!option.empty()) return fs::u8path(option);

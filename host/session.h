@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 // this executable, as a player ships it.
 fs::path ChosenLibraryFile(const std::string& option);
 
+// The folder the library takes its codecs from: the highest lostrel-N (N from
+// 20 down to 2) that is a folder beside the library file, as the library
+// itself searches; empty when there is none.
+fs::path CodecFolderBeside(const fs::path& library_file);
+
 // A stream's context; destroyed with DestroyOstrelContext.
 class StreamContext {
  public:

@@ -1,30 +1,53 @@
 #!/usr/bin/env bash
 # Builds the FFmpeg 4.3 shared libraries that make up a codec folder, for one
-# target, in a cache outside the clone keyed by version and configuration.
-# Usage: build-ffmpeg.sh linux-x86_64|win32 [--lgpl]
-# Prints the install prefix (include/, lib/ or bin/) on standard output.
+# target, in a cache outside the clone keyed by version, configuration and
+# patches.
+# Usage: build-ffmpeg.sh linux-x86_64|win32 [--lgpl] [--stock]
+#   --lgpl   leave out FFmpeg's GPL-only parts
+#   --stock  a plain FFmpeg as a player might ship its own: LGPL, FFmpeg's
+#            usual library names, Debian's patches only, few filters (for the
+#            tests that put such a build beside or instead of the bundle)
+# Prints the install prefix (include/, lib/ or bin/) on standard output. The
+# build root ($prefix/../..) holds ostrel-build.txt, which records how the
+# libraries were made.
 set -euo pipefail
 
-target=${1:?usage: build-ffmpeg.sh linux-x86_64|win32 [--lgpl]}
-licence=gpl
-[ "${2:-}" = "--lgpl" ] && licence=lgpl
+target=${1:?usage: build-ffmpeg.sh linux-x86_64|win32 [--lgpl] [--stock]}
+shift
+licence=gpl variant=bundle
+for arg in "$@"; do
+  case "$arg" in
+    --lgpl) licence=lgpl ;;
+    --stock) licence=lgpl variant=stock ;;
+    *) echo "build-ffmpeg: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache_dir=${OSTREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel}
 jobs=$(nproc)
+version=4.3.7
 
+# Without debug information and with the source named by a relative path,
+# nothing of the build machine's folders ends up in the libraries.
 common_flags=(
-  --disable-programs --disable-doc
+  --disable-programs --disable-doc --disable-debug
   --disable-encoders --disable-decoders --disable-parsers --disable-bsfs
   --disable-muxers --disable-demuxers --disable-protocols --disable-devices
   --disable-avdevice --disable-hwaccels --disable-network --disable-autodetect
   --enable-shared --disable-static
   --enable-avfilter --enable-avformat --enable-swscale --enable-swresample
 )
-if [ "$licence" = gpl ]; then
-  common_flags+=(--enable-gpl --enable-postproc)
+if [ "$variant" = stock ]; then
+  common_flags+=(--disable-postproc --disable-filters
+    --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,scale,aresample
+    --enable-filter=null,anull,hflip,vflip,volume,atempo,asetnsamples)
+elif [ "$licence" = gpl ]; then
+  # The private suffix keeps the bundle's files from being taken for a
+  # player's own FFmpeg of the same version, and the player's for ours.
+  common_flags+=(--build-suffix=-ostrel --enable-gpl --enable-postproc)
 else
-  common_flags+=(--disable-postproc)
+  common_flags+=(--build-suffix=-ostrel --disable-postproc)
 fi
 
 case "$target" in
@@ -33,36 +56,96 @@ case "$target" in
     ;;
   win32)
     # FFmpeg's resource rule passes windres its preprocessor as one quoted
-    # string that current binutils rejects; the wrapper drops that argument
-    # and lets windres use its own default preprocessor.
+    # string that current binutils rejects; the wrapper (found on PATH under
+    # a fixed name) drops that argument and lets windres use its own.
+    # Every CPU that runs a supported Windows has SSE2: the C code's float
+    # maths uses it instead of the x87 unit; the assembly keeps choosing its
+    # code by run-time CPU detection.
     target_flags=(
       --enable-cross-compile --arch=x86 --target-os=mingw32
       --cross-prefix=i686-w64-mingw32- --enable-w32threads
-      --windres="$here/windres-wrapper.sh"
-      --extra-ldflags=-static-libgcc
+      --windres=ostrel-windres
+      "--extra-cflags=-msse2 -mfpmath=sse"
+      "--extra-ldflags=-static-libgcc -Wl,--no-insert-timestamp"
     )
     ;;
   *) echo "build-ffmpeg: unknown target $target" >&2; exit 2 ;;
 esac
-
 flags=("${common_flags[@]}" "${target_flags[@]}")
-key=$(printf '%s\n' "4.3.7" "$target" "${flags[@]}" "$(cat "$here/windres-wrapper.sh")" | sha256sum | cut -c1-12)
-build_root="$cache_dir/ffmpeg-4.3.7-$target-$licence-$key"
-prefix="$build_root/install"
+
+patches=()
+if [ "$variant" != stock ]; then
+  for patch in "$here"/ffmpeg-patches/*.patch; do
+    [ -f "$patch" ] && patches+=("$patch")
+  done
+fi
+patch_key=$({ printf '%s\n' "$version"; for patch in ${patches[@]+"${patches[@]}"}; do
+  basename "$patch"; cat "$patch"; done; } | sha256sum | cut -c1-12)
+key=$(printf '%s\n' "$version" "$target" "${flags[@]}" "$patch_key" "$(cat "$here/windres-wrapper.sh")" |
+  sha256sum | cut -c1-12)
+build_root="$cache_dir/ffmpeg-$version-$target-$licence-$variant-$key"
+prefix="$build_root/install/usr"
 if [ -f "$build_root/.done" ]; then
   echo "$prefix"
   exit 0
 fi
 
-src_dir=$("$here/fetch-ffmpeg-source.sh" "$cache_dir")
+# One build at a time per cache: several clones may share it.
+mkdir -p "$cache_dir"
+exec 9> "$cache_dir/.build.lock"
+flock 9
+if [ -f "$build_root/.done" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+debian_source=$("$here/fetch-ffmpeg-source.sh" "$cache_dir")
+# Our patches go on top of Debian's, in a tree of their own.
+patched_root="$cache_dir/source-$version-ostrel-$patch_key"
+src_dir="$patched_root/ffmpeg-$version"
+if [ ! -f "$src_dir/.patched" ]; then
+  rm -rf "$patched_root"
+  mkdir -p "$patched_root"
+  cp -a "$debian_source" "$src_dir"
+  rm -f "$src_dir/.unpacked"
+  for patch in ${patches[@]+"${patches[@]}"}; do
+    echo "build-ffmpeg: applying $(basename "$patch")" >&2
+    patch -d "$src_dir" -p1 --batch --forward --quiet < "$patch" >&2
+  done
+  touch "$src_dir/.patched"
+fi
+
 rm -rf "$build_root"
-mkdir -p "$build_root/build"
+mkdir -p "$build_root/build" "$build_root/tools"
+cp "$here/windres-wrapper.sh" "$build_root/tools/ostrel-windres"
+chmod +x "$build_root/tools/ostrel-windres"
+relative_configure=$(realpath --relative-to="$build_root/build" "$src_dir")/configure
 (
   cd "$build_root/build"
-  "$src_dir/configure" --prefix="$prefix" "${flags[@]}" > configure.log 2>&1 ||
+  export PATH="$build_root/tools:$PATH"
+  "$relative_configure" --prefix=/usr "${flags[@]}" > configure.log 2>&1 ||
     { tail -30 configure.log >&2; ffbuild_log=ffbuild/config.log; [ -f "$ffbuild_log" ] && tail -30 "$ffbuild_log" >&2; exit 1; }
   make -j"$jobs" > make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
-  make install > install.log 2>&1 || { tail -20 install.log >&2; exit 1; }
+  make install DESTDIR="$build_root/install" > install.log 2>&1 || { tail -20 install.log >&2; exit 1; }
 ) >&2
+
+# How these libraries were made, for the release's build record.
+case "$target" in
+  linux-x86_64) cc=gcc ;;
+  win32) cc=i686-w64-mingw32-gcc ;;
+esac
+{
+  echo "version: $version"
+  echo "debian-revision: $(sed -n '1s/.*(\(.*\)).*/\1/p' "$debian_source/debian/changelog")"
+  echo "orig-sha256: $("$here/fetch-ffmpeg-source.sh" --orig-sha256)"
+  echo "variant: $licence-$variant"
+  echo "configure: --prefix=/usr ${flags[*]}"
+  echo "debian-patches: $(grep -v '^#' "$debian_source/debian/patches/series" | tr '\n' ' ' | sed 's/ $//')"
+  echo -n "patches:"
+  for patch in ${patches[@]+"${patches[@]}"}; do echo -n " $(basename "$patch")"; done
+  echo
+  echo "cc: $("$cc" --version | head -n 1)"
+  echo "source: $src_dir"
+} > "$build_root/ostrel-build.txt"
 touch "$build_root/.done"
 echo "$prefix"

@@ -17,6 +17,11 @@ jobs=$(nproc)
 
 for target in "${targets[@]}"; do
   prefix=$("$root/scripts/build-ffmpeg.sh" "$target" $licence_flag)
+  # A player's own FFmpeg under the usual names, for the tests only.
+  stock_prefix=$("$root/scripts/build-ffmpeg.sh" "$target" --stock)
+  stock_folder="$root/build/$target-stock-ffmpeg"
+  rm -rf "$stock_folder"
+  mkdir -p "$stock_folder"
   dist="$root/dist/$target"
   codec_folder="$dist/lostrel-4"
   rm -rf "$dist"
@@ -26,12 +31,17 @@ for target in "${targets[@]}"; do
       # Each library under its soname, which is the name the loader opens.
       for lib in "$prefix"/lib/lib*.so.*; do
         name=$(basename "$lib")
-        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
+        [[ "$name" =~ ^lib[a-z]+(-ostrel)?\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
+      done
+      for lib in "$stock_prefix"/lib/lib*.so.*; do
+        name=$(basename "$lib")
+        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$stock_folder/$name"
       done
       cmake_args=()
       ;;
     win32)
       cp "$prefix"/bin/*-[0-9]*.dll "$codec_folder/"
+      cp "$stock_prefix"/bin/*-[0-9]*.dll "$stock_folder/"
       cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
       ;;
   esac
@@ -39,6 +49,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$root/build"
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" \
+    -DOSTREL_STOCK_CODEC_FOLDER="$stock_folder" \
     "${cmake_args[@]}" > "$build_dir.configure.log" 2>&1 ||
     { cat "$build_dir.configure.log" >&2; exit 1; }
   cmake --build "$build_dir" -j"$jobs"

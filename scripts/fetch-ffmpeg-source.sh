@@ -5,12 +5,17 @@
 # tarball's SHA-256 as well. The archive address is taken from this machine's
 # own apt sources, so no host name is written here.
 # Usage: fetch-ffmpeg-source.sh CACHE_DIR   (prints the unpacked source folder)
+#        fetch-ffmpeg-source.sh --orig-sha256 (prints the tarball's expected SHA-256)
 set -euo pipefail
 
-cache_dir=${1:?usage: fetch-ffmpeg-source.sh CACHE_DIR}
 pkg_version="7:4.3.7-0+deb11u1"
 upstream_version="4.3.7"
 orig_sha256="177d074943251bec33e1f9bc5979378ff5771882482ba9b3aee2cb18dd400554"
+if [ "${1:-}" = --orig-sha256 ]; then
+  echo "$orig_sha256"
+  exit 0
+fi
+cache_dir=${1:?usage: fetch-ffmpeg-source.sh CACHE_DIR}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 src_root="$cache_dir/source-$upstream_version"

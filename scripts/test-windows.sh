@@ -65,9 +65,10 @@ for name in "${bundle[@]}"; do
   fi
 done
 
-export OSTREL_LIBRARY OSTREL_CODEC_FOLDER
+export OSTREL_LIBRARY OSTREL_CODEC_FOLDER OSTREL_STOCK_CODEC_FOLDER
 OSTREL_LIBRARY=$(winepath -w "$dist/ostrel.dll")
 OSTREL_CODEC_FOLDER=$(winepath -w "$dist/lostrel-4")
+OSTREL_STOCK_CODEC_FOLDER=$(winepath -w "$root/build/win32-stock-ffmpeg")
 
 mkdir -p "$results"
 results=$(cd "$results" && pwd)

@@ -41,7 +41,8 @@ prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 sanitize_dir="$root/build/linux-x86_64-sanitize"
 cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON \
   -DOSTREL_BUILD_HOST=OFF -DOSTREL_FFMPEG_PREFIX="$prefix" \
-  -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" > "$results/sanitize-configure.log"
+  -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" \
+  -DOSTREL_STOCK_CODEC_FOLDER="$root/build/linux-x86_64-stock-ffmpeg" > "$results/sanitize-configure.log"
 cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest linux-sanitizers "$sanitize_dir"

@@ -121,8 +121,9 @@ int InitCodecRuntime() {
   if (!FindCodecDirectory(szPath, szCodecPath, platform::kPathCapacity)) return 0;
 
   for (CodecLibrary library : {CodecLibrary::avfilter, CodecLibrary::avutil, CodecLibrary::avcodec}) {
-    platform::ModuleHandle handle =
-        LoadCodecLibrary(szCodecPath, platform::CodecLibraryFileName(library));
+    const platform::CodecLibraryNames names = platform::CodecLibraryFileNames(library);
+    platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, names.private_name);
+    if (handle == nullptr) handle = LoadCodecLibrary(szCodecPath, names.plain_name);
     if (handle == nullptr) return 0;
     ModuleField(runtime, library) = handle;
   }

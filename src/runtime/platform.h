@@ -27,7 +27,14 @@ void* FindSymbol(ModuleHandle library, const char* name);
 // Releases a handle from LoadLibraryFromFolder (and what it loaded with it).
 void FreeLibrary(ModuleHandle library);
 
-// The platform's file name for one of the codec libraries.
-const char* CodecLibraryFileName(CodecLibrary library);
+// The platform's file names for one of the codec libraries: the bundle's own,
+// built with a private suffix so that it is never taken for a player's FFmpeg
+// of the same version (nor the player's for it), and FFmpeg's usual name, for
+// a codec folder filled with a stock build.
+struct CodecLibraryNames {
+  const char* private_name;
+  const char* plain_name;
+};
+CodecLibraryNames CodecLibraryFileNames(CodecLibrary library);
 
 }  // namespace ostrel::platform

@@ -101,13 +101,13 @@ void FreeLibrary(ModuleHandle library) {
   delete loaded;
 }
 
-const char* CodecLibraryFileName(CodecLibrary library) {
+CodecLibraryNames CodecLibraryFileNames(CodecLibrary library) {
   switch (library) {
-    case CodecLibrary::avfilter: return "libavfilter.so.7";
-    case CodecLibrary::avutil: return "libavutil.so.56";
+    case CodecLibrary::avfilter: return {"libavfilter-ostrel.so.7", "libavfilter.so.7"};
+    case CodecLibrary::avutil: return {"libavutil-ostrel.so.56", "libavutil.so.56"};
     case CodecLibrary::avcodec: break;
   }
-  return "libavcodec.so.58";
+  return {"libavcodec-ostrel.so.58", "libavcodec.so.58"};
 }
 
 }  // namespace ostrel::platform

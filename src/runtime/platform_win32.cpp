@@ -42,13 +42,13 @@ void FreeLibrary(ModuleHandle library) {
   if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
 }
 
-const char* CodecLibraryFileName(CodecLibrary library) {
+CodecLibraryNames CodecLibraryFileNames(CodecLibrary library) {
   switch (library) {
-    case CodecLibrary::avfilter: return "avfilter-7.dll";
-    case CodecLibrary::avutil: return "avutil-56.dll";
+    case CodecLibrary::avfilter: return {"avfilter-ostrel-7.dll", "avfilter-7.dll"};
+    case CodecLibrary::avutil: return {"avutil-ostrel-56.dll", "avutil-56.dll"};
     case CodecLibrary::avcodec: break;
   }
-  return "avcodec-58.dll";
+  return {"avcodec-ostrel-58.dll", "avcodec-58.dll"};
 }
 
 }  // namespace ostrel::platform

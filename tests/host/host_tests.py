@@ -25,6 +25,7 @@ import host_media as media  # noqa: E402
 HOST = os.environ.get("OSTREL_HOST", "")
 LIBRARY = os.environ.get("OSTREL_LIBRARY", "")
 CODEC_FOLDER = os.environ.get("OSTREL_CODEC_FOLDER", "")
+VERSION = os.environ.get("OSTREL_VERSION", "")
 LIBRARY_NAME = "libostrel.so"
 TEMPO_150_HZ = 440.0 / 1.5
 
@@ -348,7 +349,7 @@ BAD_INPUTS = [
      r"where the library looks beside its own file"),
     ("library_with_empty_codec_folder", "video", _y4m("YUV4MPEG2 W32 H16"), 4,
      r"{folder}/elsewhere/libostrel.so: InitOstrel failed: the codec folder {folder}/elsewhere/lostrel-9 beside the "
-     r"library did not load \(it must hold FFmpeg 4.3's libavfilter.so.7, libavutil.so.56, libavcodec.so.58\)"),
+     r"library did not load \(it must hold FFmpeg 4.3's libavfilter-ostrel.so.7, libavutil-ostrel.so.56, libavcodec-ostrel.so.58\)"),
 ]
 
 
@@ -431,6 +432,36 @@ class HelpTest(HostCase):
                 self.assertIn("Usage: ostrel-host", result.out)
                 for code in range(5):
                     self.assertRegex(result.out, r"\n  %d  \w" % code)
+
+
+class VersionTest(HostCase):
+    """--version: the host's, the library file's and the FFmpeg libraries' the library loaded."""
+
+    def test_versions_of_the_host_the_library_and_the_loaded_codecs(self):
+        result = self.run_host("--version")
+        self.assert_ok(result)
+        lines = result.out.splitlines()
+        self.assertEqual(lines[0], "ostrel-host " + VERSION)
+        self.assertEqual(lines[1], "library       %s: Ostrel %s" % (self.library, VERSION))
+        codec_folder = os.path.join(self.layout, "lostrel-4")
+        self.assertRegex(lines[2], r"^codec folder  %s: FFmpeg 4\.3\.\d+$" % re.escape(codec_folder))
+        # FFmpeg 4.3's major versions, each from a file of the bundle.
+        bundle = os.listdir(CODEC_FOLDER)
+        for line, (name, major) in zip(lines[3:], (("avfilter", 7), ("avutil", 56), ("avcodec", 58))):
+            found = re.fullmatch(r"  lib%s +%d\.\d+\.\d+ +(\S+)" % (name, major), line)
+            self.assertIsNotNone(found, result)
+            self.assertIn(found.group(1), bundle)
+        self.assertEqual(len(lines), 6, result)
+
+    def test_without_a_codec_folder_it_still_names_itself_and_exits_4(self):
+        os.unlink(os.path.join(self.layout, "lostrel-4"))
+        result = self.run_host("--version")
+        self.assertEqual(result.code, 4, result)
+        self.assertEqual(result.out.splitlines(), ["ostrel-host " + VERSION])
+        self.assertIn("no codec folder lostrel-N", result.err)
+
+    def test_extra_arguments_are_refused(self):
+        self.assertEqual(self.run_host("--version", "extra").code, 2)
 
 
 class ProgressTest(HostCase):

@@ -73,5 +73,18 @@ check "an A-law WAV is refused with exit 3" test "$status" -eq 3
 check "the refusal names the file and the encoding" grep -q "alaw.wav: unsupported WAV encoding (format tag 0x0006)" "$work/err.txt"
 check "the refusal leaves no output" test ! -e "$work/alaw-out.wav"
 
+# --version: this program's, the DLL's (from its VERSIONINFO) and the FFmpeg
+# DLLs' the library loaded.
+version=$(sed -n 's/^project(Ostrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+host --version
+check "--version exits 0" test "$status" -eq 0
+cat "$work/out.txt"
+check "--version names the host's version $version" grep -qx "ostrel-host $version" "$work/out.txt"
+check "--version reads the DLL's version resource" grep -q "ostrel\.dll: Ostrel $version\$" "$work/out.txt"
+for expected in "avfilter +7" "avutil +56" "avcodec +58"; do
+  check "--version names the loaded lib${expected%% *}" \
+    grep -Eq "^  lib$expected\.[0-9]+\.[0-9]+ +[^ ]*${expected%% *}[^ ]*\.dll\$" "$work/out.txt"
+done
+
 echo "windows host: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -286,7 +286,7 @@ Exports Load(const std::string& path) {
   // FFmpeg's own warnings for the bad calls would flood the log; the
   // library leaves logging alone, so the soak, as host, keeps only the
   // messages of its assertions (AV_LOG_PANIC).
-  if (void* avutil = dlopen("libavutil.so.56", RTLD_NOW | RTLD_NOLOAD)) {
+  if (void* avutil = dlopen("libavutil-ostrel.so.56", RTLD_NOW | RTLD_NOLOAD)) {
     if (auto set_level = reinterpret_cast<void (*)(int)>(dlsym(avutil, "av_log_set_level"))) set_level(0);
     dlclose(avutil);
   }

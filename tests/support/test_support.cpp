@@ -57,6 +57,15 @@ fs::path CodecLayout::AddCodecFolder(const std::string& name, const std::set<std
   return folder;
 }
 
+fs::path CodecLayout::AddCodecFolderFrom(const std::string& name, const fs::path& source) {
+  const fs::path folder = directory_ / name;
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(source)) {
+    fs::copy_file(entry.path(), folder / entry.path().filename());
+  }
+  return folder;
+}
+
 fs::path CodecLayout::AddEmptyFolder(const std::string& name) {
   fs::create_directories(directory_ / name);
   return directory_ / name;

@@ -52,6 +52,8 @@ class CodecLayout {
 
   // A folder with every codec file but those in `left_out`.
   fs::path AddCodecFolder(const std::string& name, const std::set<std::string>& left_out = {});
+  // A folder holding copies of every file of `source`.
+  fs::path AddCodecFolderFrom(const std::string& name, const fs::path& source);
   fs::path AddEmptyFolder(const std::string& name);
   void AddPlainFile(const std::string& name);
 

@@ -88,7 +88,7 @@ TEST(CodecFolderOnly, EveryBundleModuleComesFromTheCodecFolderAndGoesOnUninit) {
 
   // The plain search cannot resolve avfilter's imports: what follows proves
   // the library's own loading, not the environment.
-  HMODULE plain = LoadLibraryW((folder / "avfilter-7.dll").wstring().c_str());
+  HMODULE plain = LoadLibraryW((folder / "avfilter-ostrel-7.dll").wstring().c_str());
   const DWORD plain_error = GetLastError();
   if (plain != nullptr) FreeLibrary(plain);
   EXPECT_EQ(plain, nullptr);

@@ -1,0 +1,23 @@
+# ostrel_version_resource(TARGET DESCRIPTION FILE_TYPE): a VERSIONINFO
+# resource for a Windows binary, from the project's version. FILE_TYPE is
+# VFT_DLL or VFT_APP. Does nothing on other platforms.
+function(ostrel_version_resource target description file_type)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  if(NOT output_name)
+    set(output_name ${target})
+  endif()
+  if(file_type STREQUAL "VFT_DLL")
+    set(OSTREL_RC_ORIGINAL_FILENAME "${output_name}.dll")
+  else()
+    set(OSTREL_RC_ORIGINAL_FILENAME "${output_name}.exe")
+  endif()
+  set(OSTREL_RC_DESCRIPTION "${description}")
+  set(OSTREL_RC_FILE_TYPE "${file_type}")
+  set(OSTREL_RC_INTERNAL_NAME "${output_name}")
+  set(rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/version.rc.in" "${rc_file}" @ONLY)
+  target_sources(${target} PRIVATE "${rc_file}")
+endfunction()
