@@ -165,12 +165,12 @@ struct ProbeGraph {
   std::string error;
 };
 
-std::string ErrorText(const LogCapture& log, int code, const char* step) {
-  std::string message = log.last_error();
+std::string ErrorText(const CodecFunctions& f, const LogCapture& log, int code, const char* step) {
+  std::string message = log.reason();
   if (message.empty()) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s failed (%d)", step, code);
-    message = text;
+    char reason[128] = "";
+    f.av_strerror(code, reason, sizeof reason);
+    message = std::string(step) + " failed: " + reason;
   }
   return message;
 }
@@ -191,7 +191,7 @@ ProbeGraph BuildVideoProbe(const CodecFunctions& f, const std::string& descripti
                                             nullptr, nullptr, probe.graph.get());
   }
   if (result < 0) {
-    probe.error = ErrorText(log, result, "buffer");
+    probe.error = ErrorText(f, log, result, "buffer");
     return probe;
   }
   AVFilterInOut* outputs = f.avfilter_inout_alloc();
@@ -205,31 +205,35 @@ ProbeGraph BuildVideoProbe(const CodecFunctions& f, const std::string& descripti
   f.avfilter_inout_free(&inputs);
   f.avfilter_inout_free(&outputs);
   if (result < 0) {
-    probe.error = ErrorText(log, result, "parse");
+    probe.error = ErrorText(f, log, result, "parse");
     return probe;
   }
   result = f.avfilter_graph_config(probe.graph.get(), nullptr);
   if (result < 0) {
-    probe.error = ErrorText(log, result, "configuration");
+    probe.error = ErrorText(f, log, result, "configuration");
     return probe;
   }
   probe.built = true;
   return probe;
 }
 
-// abuffer -> the chain's items -> abuffersink; an item the library would
-// skip is reported and left out, as the library leaves it out.
+// abuffer -> the chain's items -> aformat -> atempo -> abuffersink, as the
+// library builds it at tempo 100; an item the library would skip is
+// reported and left out, as the library leaves it out. `chain_end` is the
+// last item's instance (null without items).
 ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, std::string* skipped,
-                           int* items_used) {
+                           int* items_used, AVFilterContext** chain_end) {
   ProbeGraph probe;
   probe.graph = GraphPtr(f.avfilter_graph_alloc(), GraphDeleter{&f});
   *items_used = 0;
+  *chain_end = nullptr;
   if (probe.graph == nullptr) return probe;
   probe.graph->nb_threads = 1;
+  const unsigned long long layout =
+      static_cast<unsigned long long>(f.av_get_default_channel_layout(kChannels));
   char args[256];
   std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=s16:channel_layout=0x%llx",
-                kSampleRate, kSampleRate,
-                static_cast<unsigned long long>(f.av_get_default_channel_layout(kChannels)));
+                kSampleRate, kSampleRate, layout);
   LogCapture log(f);
   int result = f.avfilter_graph_create_filter(&probe.source, f.avfilter_get_by_name("abuffer"), "in",
                                               args, nullptr, probe.graph.get());
@@ -237,8 +241,13 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
     result = f.avfilter_graph_create_filter(&probe.sink, f.avfilter_get_by_name("abuffersink"),
                                             "out", nullptr, nullptr, probe.graph.get());
   }
+  AVFilterContext* tempo = nullptr;
+  if (result >= 0) {
+    result = f.avfilter_graph_create_filter(&tempo, f.avfilter_get_by_name("atempo"), "atempo",
+                                            "tempo=1.000000", nullptr, probe.graph.get());
+  }
   if (result < 0) {
-    probe.error = ErrorText(log, result, "abuffer");
+    probe.error = ErrorText(f, log, result, "abuffer");
     return probe;
   }
   AVFilterContext* previous = probe.source;
@@ -247,13 +256,13 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
     std::string reason;
     AVFilterContext* instance = nullptr;
     if (filter == nullptr) {
-      reason = "no such filter in this bundle";
+      reason = "unknown in this bundle";
     } else if (filter->priv_class == nullptr) {
       reason = "it takes no options, and a chain item is name=options";
     } else {
       instance = f.avfilter_graph_alloc_filter(probe.graph.get(), filter, item.name.c_str());
       const int init = instance != nullptr ? f.avfilter_init_str(instance, item.options.c_str()) : -1;
-      if (init < 0) reason = "options rejected: " + ErrorText(log, init, "init");
+      if (init < 0) reason = "options rejected: " + ErrorText(f, log, init, "init");
     }
     if (!reason.empty()) {
       if (!skipped->empty()) *skipped += "; ";
@@ -266,14 +275,27 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
       return probe;
     }
     previous = instance;
+    *chain_end = instance;
   }
-  if (f.avfilter_link(previous, 0, probe.sink, 0) < 0) {
-    probe.error = "the last filter has no output to link";
+  if (*items_used > 0) {
+    AVFilterContext* format = nullptr;
+    std::snprintf(args, sizeof args, "sample_fmts=s16:sample_rates=%d:channel_layouts=0x%llx",
+                  kSampleRate, layout);
+    result = f.avfilter_graph_create_filter(&format, f.avfilter_get_by_name("aformat"), "aformat",
+                                            args, nullptr, probe.graph.get());
+    if (result < 0 || f.avfilter_link(previous, 0, format, 0) < 0) {
+      probe.error = previous->filter->name + std::string(" has no output to link");
+      return probe;
+    }
+    previous = format;
+  }
+  if (f.avfilter_link(previous, 0, tempo, 0) < 0 || f.avfilter_link(tempo, 0, probe.sink, 0) < 0) {
+    probe.error = "atempo does not link";
     return probe;
   }
   result = f.avfilter_graph_config(probe.graph.get(), nullptr);
   if (result < 0) {
-    probe.error = ErrorText(log, result, "configuration");
+    probe.error = ErrorText(f, log, result, "configuration");
     return probe;
   }
   probe.built = true;
@@ -307,14 +329,16 @@ ProbeGraph Probe(const CodecFunctions& f, const CaseSettings& settings, std::FIL
   }
   std::string skipped;
   int items_used = 0;
-  ProbeGraph probe = BuildAudioProbe(f, settings.text, &skipped, &items_used);
+  AVFilterContext* chain_end = nullptr;
+  ProbeGraph probe = BuildAudioProbe(f, settings.text, &skipped, &items_used, &chain_end);
   Put(out, "probe_built", probe.built ? 1LL : 0LL);
   Put(out, "items_used", static_cast<long long>(items_used));
   if (!skipped.empty()) Put(out, "items_skipped", skipped);
   if (!probe.built) {
     Put(out, "probe_error", probe.error);
-  } else {
-    const AVFilterLink* link = probe.sink->inputs[0];
+  } else if (chain_end != nullptr && chain_end->nb_outputs > 0) {
+    // What the chain itself hands on, before the library converts it back.
+    const AVFilterLink* link = chain_end->outputs[0];
     const char* format = f.av_get_sample_fmt_name(static_cast<AVSampleFormat>(link->format));
     Put(out, "out_format", format != nullptr ? format : "?");
     Put(out, "out_rate", static_cast<long long>(link->sample_rate));
@@ -328,7 +352,7 @@ struct Tally {
   int calls = 0, measured = 0;
   int ones = 0, unchanged = 0, repeats = 0, blank = 0, silent = 0;
   int first_one = 0, last_one = 0;
-  long rss_warm = 0, rss_end = 0;
+  long rss_warm = 0, rss_mid = 0, rss_end = 0;
   double seconds_measured = 0;
   std::string stopped = "none";
 };
@@ -346,6 +370,9 @@ void PutTally(std::FILE* out, const Tally& t) {
   Put(out, "rss_warm_kib", static_cast<long long>(t.rss_warm));
   Put(out, "rss_end_kib", static_cast<long long>(t.rss_end));
   Put(out, "growth_kib", static_cast<long long>(t.rss_end - t.rss_warm));
+  // The second half alone: a filter's own look-ahead fills up and stops,
+  // a leak or a backlog keeps going.
+  Put(out, "late_growth_kib", static_cast<long long>(t.rss_end - (t.rss_mid > 0 ? t.rss_mid : t.rss_warm)));
   Put(out, "us_per_call", t.measured > 0 ? t.seconds_measured * 1e6 / t.measured : 0.0);
   Put(out, "stopped", t.stopped);
 }
@@ -377,6 +404,7 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
       }
     }
     if (i == settings.warmup || (settings.warmup == 0 && i == 1)) t.rss_warm = ResidentKib();
+    if (i == settings.warmup + settings.calls / 2) t.rss_mid = ResidentKib();
     if (i > settings.warmup && i % 10 == 0) {
       t.rss_end = ResidentKib();
       if (t.rss_end - t.rss_warm > settings.growth_cap_kib) {

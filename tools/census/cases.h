@@ -18,27 +18,31 @@ struct Case {
   std::string text;    // description or chain, as the host passes it
   std::string origin;  // "defaults", "options" or "wired"
   std::string note;    // what the option set shows
+  std::string role;    // why the filter needs more than its name, when it does
   bool time_based = false;  // reads timestamps: must emit once they are there
   bool flow = false;        // one of the flow cases the short form always runs
+  bool staple = false;      // a player's everyday filter, in the short form's sample
 };
 
-// A filter no path can run as it stands, and why.
-struct Unrunnable {
+// An option set whose filter this bundle does not have (the LGPL bundle
+// leaves out the GPL-only filters).
+struct Absent {
   std::string filter;
-  std::string reason;
+  std::string text;
 };
 
 struct Plan {
   std::vector<Case> cases;
-  std::vector<Unrunnable> unrunnable;
+  std::vector<Absent> absent;
 };
 
-// Every filter of `filters`: its cases, or why it has none. Option sets for
-// filters missing from this bundle are left out.
+// Every filter of `filters` runs at least once: with its defaults on the
+// path its pads belong to (wired through split, or into overlay, when it
+// has several video pads or none in), then with each option set of its own.
 Plan FullPlan(const std::vector<FilterInfo>& filters);
 
-// The flow cases and a fixed sample of the rest (every `stride`-th case of
-// the full plan, by name, and the player staples).
+// The flow cases, the staples and every `stride`-th other case of the full
+// plan.
 Plan ShortPlan(const std::vector<FilterInfo>& filters, int stride);
 
 // A fault of FFmpeg 4.3.7 itself that a case runs into, with how to see it

@@ -55,7 +55,7 @@ std::vector<FilterInfo> ListFilters(const CodecFunctions& f) {
                   &info.video_outputs, &info.audio_outputs);
       } else {
         info.pads_known = false;
-        info.defaults_error = Flatten(log.last_error().c_str());
+        info.defaults_error = Flatten(log.reason().c_str());
         if (info.defaults_error.empty()) info.defaults_error = "its defaults do not build";
       }
       f.avfilter_graph_free(&graph);

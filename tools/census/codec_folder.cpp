@@ -22,7 +22,7 @@ constexpr CodecLibraryName kBundle[] = {
 };
 
 std::mutex log_mutex;
-std::string last_error_message;
+std::vector<std::string> error_messages;
 
 void CaptureLog(void*, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
@@ -36,7 +36,15 @@ void CaptureLog(void*, int level, const char* format, va_list arguments) {
     text.pop_back();
   }
   std::lock_guard<std::mutex> lock(log_mutex);
-  if (!text.empty()) last_error_message = text;
+  if (!text.empty() && error_messages.size() < 64) error_messages.push_back(text);
+}
+
+// libavfilter follows the filter's own message with one of these.
+bool Generic(const std::string& message) {
+  for (const char* prefix : {"Error initializing filter", "Failed to configure", "Error applying option"}) {
+    if (message.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -117,16 +125,19 @@ bool CodecFolder::Open(const fs::path& folder, std::string* error) {
 LogCapture::LogCapture(const CodecFunctions& f) : f_(f) {
   {
     std::lock_guard<std::mutex> lock(log_mutex);
-    last_error_message.clear();
+    error_messages.clear();
   }
   f_.av_log_set_callback(CaptureLog);
 }
 
 LogCapture::~LogCapture() { f_.av_log_set_callback(f_.av_log_default_callback); }
 
-std::string LogCapture::last_error() const {
+std::string LogCapture::reason() const {
   std::lock_guard<std::mutex> lock(log_mutex);
-  return last_error_message;
+  for (const std::string& message : error_messages) {
+    if (!Generic(message)) return message;
+  }
+  return error_messages.empty() ? std::string() : error_messages.back();
 }
 
 }  // namespace census

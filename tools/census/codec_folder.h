@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
   X(avfilter, av_buffersrc_add_frame)       \
   X(avfilter, av_buffersink_get_frame)      \
   X(avutil, av_strdup)                      \
+  X(avutil, av_strerror)                    \
   X(avutil, av_log_set_callback)            \
   X(avutil, av_log_default_callback)        \
   X(avutil, av_frame_alloc)                 \
@@ -92,8 +93,9 @@ class LogCapture {
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  // The last message at error level or worse, trimmed; empty when none.
-  std::string last_error() const;
+  // The first message at error level or worse that says more than "the
+  // filter failed", trimmed; empty when there was none.
+  std::string reason() const;
 
  private:
   const CodecFunctions& f_;

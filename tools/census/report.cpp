@@ -106,19 +106,39 @@ ChildJob RunJob(const fs::path& library, const Case& c, int warmup, int calls, d
   return job;
 }
 
+// The last line FFmpeg logged, without its "[name @ address] " prefix.
+std::string LastMessage(const std::string& stderr_tail) {
+  std::string line = DeathLine(stderr_tail);
+  const std::size_t bracket = line.find("] ");
+  if (!line.empty() && line[0] == '[' && bracket != std::string::npos) line = line.substr(bracket + 2);
+  return line.size() > 160 ? line.substr(0, 160) + "…" : line;
+}
+
+// Both halves of the measured calls grow: a leak or a backlog, not a
+// look-ahead filling up.
+bool Grows(const ChildOutcome& o) {
+  if (o.value("stopped") == "growth") return true;
+  return o.number("growth_kib") > kGrowthLimitKib && o.number("late_growth_kib") > kGrowthLimitKib / 2;
+}
+
 void Evaluate(Finding& f, double budget) {
   const ChildOutcome& o = f.run;
   const std::string death = Death(o, TimeLimit(budget));
   const bool video = f.c.path == Path::video;
   std::vector<std::string> words, notes;
-  f.built = o.number("probe_built") == 1 && o.value("items_skipped").empty();
-  if (video && o.value("out_format") != "") {
-    const std::string size = o.value("out_size");
-    const std::string format = o.value("out_format");
-    f.output = format + (size != "640x360" ? " " + size : "");
-  } else if (!video && o.value("out_format") != "") {
-    f.output = o.value("out_format") + " " + o.value("out_rate") + " Hz " +
-               o.value("out_channels") + " ch";
+  if (!f.c.note.empty()) notes.push_back(f.c.note);
+  if (!f.c.role.empty()) notes.push_back(f.c.role);
+  const std::string skipped = o.value("items_skipped");
+  f.built = o.number("probe_built") == 1 && skipped.empty();
+  if (o.value("out_format") != "") {
+    if (video) {
+      const std::string size = o.value("out_size");
+      f.output = o.value("out_format") + (size != "640x360" ? " " + size : "");
+    } else {
+      f.output = o.value("out_format");
+      if (o.value("out_rate") != "44100") f.output += " " + o.value("out_rate") + " Hz";
+      if (o.value("out_channels") != "2") f.output += " " + o.value("out_channels") + " ch";
+    }
   }
   if (!death.empty()) {
     f.died = true;
@@ -127,11 +147,10 @@ void Evaluate(Finding& f, double budget) {
     if (!line.empty() && o.signal == SIGABRT) notes.push_back(line);
     if (f.has_direct) {
       const std::string direct_death = Death(f.direct, TimeLimit(budget));
-      notes.push_back(direct_death.empty()
-                          ? "plain libavfilter (with timestamps) runs it without dying"
-                          : "dies on plain libavfilter too: " + direct_death);
+      notes.push_back(direct_death.empty() ? "plain libavfilter runs it without dying"
+                                           : "dies on plain libavfilter too: " + direct_death);
     }
-    if (f.fault != nullptr) notes.push_back("FFmpeg fault: " + f.fault->what);
+    if (f.fault != nullptr) notes.push_back("FFmpeg's fault: " + f.fault->what);
   } else if (o.value("status") != "done") {
     words.push_back("census error");
     notes.push_back(o.value("error", DeathLine(o.stderr_tail)));
@@ -142,20 +161,21 @@ void Evaluate(Finding& f, double budget) {
     const long long first = o.number("first_one"), last = o.number("last_one");
     const long long calls = o.number("calls");
     const long growth = static_cast<long>(o.number("growth_kib"));
-    f.grew = growth > kGrowthLimitKib || o.value("stopped") == "growth";
-    if (!video && !o.value("items_skipped").empty()) {
+    f.grew = Grows(o);
+    if (!skipped.empty()) {
       words.push_back("skipped by the library");
-      notes.push_back(o.value("items_skipped"));
+      notes.push_back(skipped);
     } else if (first == 0) {
       if (o.number("probe_built") == 0) {
-        words.push_back(video ? "does not build" : "refused");
+        words.push_back("does not build");
         notes.push_back(o.value("probe_error"));
       } else {
-        words.push_back(video ? "no output" : "refused by the library");
-        notes.push_back(video ? "0 on every call" : "0 on every call although the chain builds");
+        words.push_back(video ? "no output" : "refused");
+        const std::string said = LastMessage(o.stderr_tail);
+        notes.push_back("0 on every call" + (said.empty() ? "" : ", FFmpeg says: " + said));
       }
     } else if (video) {
-      f.emits = ones > 0 && blank < ones;
+      f.emits = ones > blank;
       if (first > 1) words.push_back("delays " + std::to_string(first - 1));
       if (ones == 0) {
         words.push_back("ends");
@@ -182,41 +202,47 @@ void Evaluate(Finding& f, double budget) {
         notes.push_back("last output at call " + std::to_string(last));
       } else if (processed == 0) {
         words.push_back("no output");
-        notes.push_back("every block comes back unchanged");
+        notes.push_back("every block comes back as it went in");
       }
       if (processed > 0 && silent == processed) words.push_back("silent");
-      if (processed > 0 && static_cast<double>(processed) < kFullShare * static_cast<double>(measured) &&
-          last >= calls) {
+      if (processed > 0 && last >= calls &&
+          static_cast<double>(processed) < kFullShare * static_cast<double>(measured)) {
         words.push_back("gaps");
-        notes.push_back(std::to_string(measured - processed) + " blocks unchanged");
+        notes.push_back(std::to_string(measured - processed) + " blocks come back as they went in");
       }
-      if (silent > 0 && silent < processed) {
-        notes.push_back(std::to_string(silent) + " silent blocks");
-      }
+      if (silent > 0 && silent < processed) notes.push_back(std::to_string(silent) + " silent blocks");
     }
     if (f.grew) {
       words.push_back(o.value("stopped") == "growth" ? "grows without bound" : "grows");
+    } else if (growth > kGrowthLimitKib) {
+      notes.push_back("memory levels off at " + Mib(growth) + " (the filter's look-ahead)");
     }
     if (o.value("stopped") == "budget") {
       words.push_back("slow");
       notes.push_back(std::to_string(calls) + " calls in " + std::to_string(static_cast<int>(budget)) + " s");
     }
-    if (measured > 0 && ones > 0 && video) {
-      if (first > 0 && ones > 0 && !f.grew && words.empty()) words.push_back("works");
-    } else if (!video && words.empty()) {
-      words.push_back("works");
-    }
-    if (f.fault != nullptr) notes.push_back("FFmpeg fault: " + f.fault->what);
+    if (words.empty()) words.push_back("works");
+    if (f.fault != nullptr) notes.push_back("listed as FFmpeg's fault, but it did not die here");
   }
   f.result = Join(words, ", ");
-  f.notes = Join(notes, "; ");
+  // A note that repeats an earlier one (a role and libavfilter's message
+  // often say the same) is left out.
+  std::vector<std::string> distinct;
+  for (const std::string& note : notes) {
+    bool repeated = false;
+    for (const std::string& earlier : distinct) {
+      repeated = repeated || earlier.find(note) != std::string::npos;
+    }
+    if (!repeated) distinct.push_back(note);
+  }
+  f.notes = Join(distinct, "; ");
 
   // The short form's checks.
   if (f.died && f.fault == nullptr) f.failures.push_back(death);
   if (!f.died && o.value("status") != "done") f.failures.push_back("the case did not run: " + f.notes);
-  if (f.grew && f.fault == nullptr) {
+  if (f.grew) {
     f.failures.push_back("resident set " + Mib(static_cast<long>(o.number("growth_kib"))) + " over " +
-                         o.value("measured") + " calls");
+                         o.value("calls") + " calls");
   }
   if (f.c.time_based && !f.died && o.value("status") == "done" && !f.emits) {
     f.failures.push_back("a time-based filter that never emits");
@@ -259,134 +285,160 @@ std::string Growth(const Finding& f) {
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+bool DiesOnPlainLibavfilter(const Finding& f) { return f.has_direct && !f.direct.ended_normally(); }
+
 void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& filters,
                 const Plan& plan, const std::vector<Finding>& findings, double wall_seconds) {
   std::map<std::string, std::vector<const Finding*>> by_filter;
   for (const Finding& f : findings) by_filter[f.c.filter].push_back(&f);
-  std::map<std::string, std::string> unrunnable;
-  for (const Unrunnable& u : plan.unrunnable) unrunnable[u.filter] = u.reason;
 
-  int video = 0, audio = 0, other = 0, built = 0, works = 0, died = 0, grew = 0, not_run = 0;
+  int video = 0, audio = 0, other = 0, built = 0, output = 0, works = 0;
   for (const FilterInfo& info : filters) {
-    const bool is_video = info.video_inputs + info.video_outputs > 0 && info.audio_inputs + info.audio_outputs == 0;
-    const bool is_audio = info.audio_inputs + info.audio_outputs > 0 && info.video_inputs + info.video_outputs == 0;
-    is_video ? ++video : is_audio ? ++audio : ++other;
-    const auto it = by_filter.find(info.name);
-    if (it == by_filter.end()) {
-      ++not_run;
-      continue;
-    }
-    bool any_built = false, any_works = false, any_died = false, any_grew = false;
-    for (const Finding* f : it->second) {
+    const bool has_video = info.video_inputs + info.video_outputs > 0;
+    const bool has_audio = info.audio_inputs + info.audio_outputs > 0;
+    has_video && !has_audio ? ++video : has_audio && !has_video ? ++audio : ++other;
+    bool any_built = false, any_output = false, any_works = false;
+    for (const Finding* f : by_filter[info.name]) {
       any_built = any_built || f->built;
+      any_output = any_output || (f->built && f->run.number("first_one") > 0 && !f->died);
       any_works = any_works || f->result == "works";
-      any_died = any_died || f->died;
-      any_grew = any_grew || f->grew;
     }
     built += any_built;
+    output += any_output;
     works += any_works;
-    died += any_died;
-    grew += any_grew;
+  }
+  int died = 0, ffmpeg_deaths = 0, grew = 0;
+  for (const Finding& f : findings) {
+    died += f.died;
+    ffmpeg_deaths += f.died && (f.fault != nullptr || DiesOnPlainLibavfilter(f));
+    grew += f.grew;
   }
 
   std::ofstream out(options.output);
   out << "# The filters of the bundle\n\n"
-      << "Every filter of the default bundle's libavfilter, run through the library the way a\n"
-      << "player runs it, by `scripts/census.sh --full` (`tools/census/`). Each case runs in a\n"
-      << "child process of its own with a time limit: video as 640×360 I420 frames through\n"
-      << "`ProcessVideo` with the text in the second column as the description, audio as\n"
-      << "1024-sample stereo s16 blocks at 44.1 kHz through `ProcessAudio` with the text as the\n"
-      << "chain at tempo 100. A filter runs with its defaults (audio: `name=threads=1`, since a\n"
-      << "chain item is always `name=options` and `threads` leaves the filter's own options\n"
-      << "alone); a filter of several video pads is wired through `split`; a few filters also\n"
-      << "run with the option sets a player would give them.\n\n";
-  char line[512];
+      << "Every filter of the bundle's libavfilter (`av_filter_iterate`), run through the\n"
+      << "library the way a player runs it, by `scripts/census.sh --full` (`tools/census/`).\n"
+      << "Each case runs in a child process of its own with a time limit. Video: 640×360 I420\n"
+      << "frames of a moving picture through `ProcessVideo`, with the text shown as the\n"
+      << "description. Audio: 1024-sample stereo s16 blocks of two tones at 44.1 kHz through\n"
+      << "`ProcessAudio` at tempo 100, with the text shown as the chain. Every filter runs with\n"
+      << "its defaults (audio as `name=threads=1`: a chain item is always `name=options`, and\n"
+      << "`threads` leaves the filter's own options alone; a filter of several video pads is\n"
+      << "wired through `split`, a video source laid over the host's picture with `overlay`),\n"
+      << "and a few also with the options a player would give them.\n\n";
+  char line[768];
   std::snprintf(line, sizeof line,
-                "**%zu filters** (%d video, %d audio, %d that convert between the two or have no "
-                "pads of either); %d build in at least one case, %d work as a plain one-in, "
-                "one-out filter in at least one case, %d cannot be run by either path as they "
-                "stand (sources, sinks, converters, filters that take no options in a chain); "
-                "%d die in a case and %d grow. %zu cases, %.0f s wall time on %d parallel jobs.\n\n",
-                filters.size(), video, audio, other, built, works, not_run, died, grew, findings.size(),
-                wall_seconds, options.jobs);
+                "**%zu filters**: %d video, %d audio, %d that turn one into the other or have no "
+                "pads. %d build in at least one case, %d give output, %d work in at least one "
+                "case (output on every call, written back, memory flat). %zu cases: %d died "
+                "(%d of them inside FFmpeg itself), %d grew. Full run: %.0f s wall time on %d "
+                "parallel jobs.\n\n",
+                filters.size(), video, audio, other, built, output, works, findings.size(), died,
+                ffmpeg_deaths, grew, wall_seconds, options.jobs);
   out << line;
-  out << "Video cases make " << kFull.video_warmup << " warm-up calls, then " << kFull.video_calls
-      << " measured; audio " << kFull.audio_warmup << " and " << kFull.audio_calls
-      << ". A case stops early after " << kFull.budget_seconds
-      << " s of calls (\"slow\") or once its resident set has grown by 256 MiB.\n\n"
-      << "## Reading the table\n\n"
-      << "- **result**: `works` — output on every measured call, written back, memory flat;\n"
-      << "  `delays N` — the first N calls return 0 (the filter's look-ahead: the host sees\n"
-      << "  each picture N calls late); `drops` — fewer outputs than calls (`fps`, `select`,\n"
-      << "  `decimate` and the like); `repeats` — more than a tenth of the outputs equal the one\n"
-      << "  before (a filter that duplicates: the host gets one picture per call, and a rate\n"
-      << "  doubler's second pictures are dropped); `ends` — output stops (trim, atrim, select\n"
-      << "  past its last frame: 0 until the description or size changes); `blank` — every\n"
-      << "  output picture is one flat colour; `unchanged` — output is the input; `not written\n"
-      << "  back` — output is not YUV420P, so the call returns 1 without writing; `resizes` —\n"
-      << "  output of another size (cropped to the host's frame, or written with its own row\n"
-      << "  length); `grows` — resident set more than 4 MiB larger after the measured calls\n"
-      << "  than after the warm-up; `does not build` / `refused` — the graph does not configure\n"
-      << "  (the note gives libavfilter's own message); `skipped by the library` — the chain\n"
-      << "  item is left out (options rejected, or no options at all), so the block runs\n"
-      << "  without it; `silent`, `gaps` — audio output that is silence, or blocks that come\n"
-      << "  back unchanged; `crash`, `abort`, `time-out` — the process died (the signal and\n"
-      << "  the call number).\n"
-      << "- **out**: the output's format (and size, when not 640×360) from the census's own\n"
-      << "  build of the same graph.\n"
+  char settings[512];
+  std::snprintf(settings, sizeof settings,
+                "Video cases make %d warm-up calls, then %d measured; audio cases %d and %d. A case "
+                "stops early after %.0f s of calls (\"slow\") or once its resident set has grown "
+                "by 256 MiB; it is killed %.0f s after that.\n\n",
+                kFull.video_warmup, kFull.video_calls, kFull.audio_warmup, kFull.audio_calls,
+                kFull.budget_seconds, TimeLimit(kFull.budget_seconds) - kFull.budget_seconds);
+  out << settings;
+  out << "## Reading the table\n\n"
+      << "- **result**: `works`: output on every measured call, written back, memory flat.\n"
+      << "  `delays N`: the first N calls return 0, so the host sees each picture N calls late\n"
+      << "  (the filter's look-ahead). `drops`: fewer outputs than calls. `repeats`: more than a\n"
+      << "  tenth of the outputs equal the one before. `ends`: output stops for good (0 until the\n"
+      << "  description or the size changes). `blank`: every output picture is one flat colour.\n"
+      << "  `unchanged`: every output equals the input (most often: the defaults do nothing).\n"
+      << "  `not written back`: the output is not YUV420P, so the call returns 1 and writes\n"
+      << "  nothing. `resizes`: output of another size, cropped to the host's frame or written\n"
+      << "  with its own row length. `grows`: the resident set grew by more than 4 MiB over the\n"
+      << "  measured calls, and by more than 2 MiB over their second half (a leak or a backlog;\n"
+      << "  a look-ahead that fills up and stops is noted instead). `does not build`: the graph\n"
+      << "  does not configure (the note gives libavfilter's own message). `skipped by the\n"
+      << "  library`: the chain item is left out (unknown, options rejected, or a filter that\n"
+      << "  takes no options), and the block runs without it. `refused`: the chain builds on its\n"
+      << "  own but the call returns 0. `silent`, `gaps`: audio output that is silence, or calls\n"
+      << "  that return 1 with the block as it went in (no output that call). `crash`, `abort`,\n"
+      << "  `time-out`: the process died, with the signal and the call it was in.\n"
+      << "- **out**: the output format (and size, or rate and channels, when not the host's) of\n"
+      << "  the census's own build of the same graph; for audio, what the chain hands on before\n"
+      << "  the library converts it back to the block's format.\n"
       << "- **1 of N**: measured calls that returned 1 (audio: that changed the block).\n"
       << "- **growth**: resident set after the measured calls minus after the warm-up.\n"
-      << "- **µs/call**: mean time of one call, single thread, on the machine below.\n\n";
+      << "- **µs/call**: mean time of one call, single thread.\n\n";
 
-  // FFmpeg's own faults: the known ones and any death that plain
-  // libavfilter repeats.
   out << "## FFmpeg's own faults\n\n"
-      << "Cases that die inside FFmpeg 4.3.7 itself; each reproducer runs the same frames\n"
-      << "(with timestamps) through the same text on plain libavfilter, without the library.\n\n"
-      << "| case | what happens | reproducer |\n|---|---|---|\n";
+      << "Cases that die inside FFmpeg 4.3.7 itself. The reproducer runs the same frames (with\n"
+      << "timestamps) through the same graph on plain libavfilter, without the library, and dies\n"
+      << "the same way.\n\n"
+      << "| case | what happens | through the library | reproducer |\n|---|---|---|---|\n";
   int faults = 0;
   for (const Finding& f : findings) {
-    if (!f.died) continue;
-    const bool direct_died = f.has_direct && !f.direct.ended_normally();
-    if (f.fault == nullptr && !direct_died) continue;
+    if (!(f.died && (f.fault != nullptr || DiesOnPlainLibavfilter(f))) &&
+        !(f.fault != nullptr)) {
+      continue;
+    }
     ++faults;
-    const std::string what = f.fault != nullptr ? f.fault->what : f.result + " (found by the census)";
+    const std::string what = f.fault != nullptr ? f.fault->what : "found by the census";
     const std::string reproducer =
         f.fault != nullptr && !f.fault->reproducer.empty()
             ? f.fault->reproducer
             : "ostrel_census --library dist/linux-x86_64/libostrel.so --direct " +
                   std::string(PathName(f.c.path)) + " " + Quote(f.c.text);
-    out << "| " << Code(f.c.text) << " | " << Cell(what) << " | " << Code(reproducer) << " |\n";
+    std::string direct = f.has_direct ? Death(f.direct, TimeLimit(kFull.budget_seconds)) : "";
+    out << "| " << PathName(f.c.path) << " " << Code(f.c.text) << " | " << Cell(what) << " | "
+        << Cell(f.result) << " | " << Code(reproducer) << (direct.empty() ? "" : ": " + direct)
+        << " |\n";
   }
-  if (faults == 0) out << "| — | none seen | |\n";
-  out << "\n";
-
-  out << "## Deaths outside FFmpeg\n\n";
+  if (faults == 0) out << "| — | none seen | | |\n";
+  out << "\n## Deaths outside FFmpeg\n\n";
   int library_deaths = 0;
   for (const Finding& f : findings) {
-    if (!f.died || f.fault != nullptr || (f.has_direct && !f.direct.ended_normally())) continue;
+    if (!f.died || f.fault != nullptr || DiesOnPlainLibavfilter(f)) continue;
     ++library_deaths;
-    out << "- " << Code(f.c.text) << " (" << PathName(f.c.path) << "): " << Cell(f.result)
+    out << "- " << PathName(f.c.path) << " " << Code(f.c.text) << ": " << Cell(f.result)
         << (f.notes.empty() ? "" : "; " + Cell(f.notes)) << "\n";
   }
   if (library_deaths == 0) out << "None: every case that dies also dies on plain libavfilter.\n";
+
+  // The same findings by what a player sees, for a quick look.
+  out << "\n## At a glance\n\n";
+  const std::pair<const char*, const char*> groups[] = {
+      {"delays", "Delay (first calls return 0)"},
+      {"drops", "Drop frames"},
+      {"repeats", "Repeat pictures"},
+      {"ends", "End the stream"},
+      {"grows", "Grow"},
+      {"gaps", "Leave audio blocks unprocessed now and then"},
+      {"no output", "Never give output"},
+      {"refused", "Refused by the library"},
+      {"slow", "Slower than the time budget at 360p"},
+  };
+  for (const auto& group : groups) {
+    std::vector<std::string> names;
+    for (const Finding& f : findings) {
+      if (f.result.find(group.first) != std::string::npos) names.push_back(Code(f.c.text));
+    }
+    out << "- **" << group.second << "** (" << names.size() << "): "
+        << (names.empty() ? "none" : Join(names, ", ")) << "\n";
+  }
+  if (!plan.absent.empty()) {
+    std::vector<std::string> names;
+    for (const Absent& a : plan.absent) names.push_back(Code(a.text));
+    out << "- **Option sets for filters this bundle does not have** (" << names.size()
+        << "): " << Join(names, ", ") << "\n";
+  }
+
   out << "\n## Every filter\n\n"
       << "| filter | as run | result | out | 1 of N | growth | µs/call | notes |\n"
       << "|---|---|---|---|---|---|---|---|\n";
   for (const FilterInfo& info : filters) {
-    const auto it = by_filter.find(info.name);
-    if (it == by_filter.end()) {
-      const auto reason = unrunnable.find(info.name);
-      out << "| " << Cell(info.name) << " | | not run | | | | | "
-          << Cell(reason != unrunnable.end() ? reason->second : "no case") << " |\n";
-      continue;
-    }
-    for (const Finding* f : it->second) {
-      std::string notes = f->notes;
-      if (!f->c.note.empty()) notes = f->c.note + (notes.empty() ? "" : "; " + notes);
+    for (const Finding* f : by_filter[info.name]) {
       out << "| " << Cell(info.name) << " | " << PathName(f->c.path) << " " << Code(f->c.text)
           << " | " << Cell(f->result) << " | " << Cell(f->output) << " | " << Share(*f) << " | "
-          << Growth(*f) << " | " << Micros(*f) << " | " << Cell(notes) << " |\n";
+          << Growth(*f) << " | " << Micros(*f) << " | " << Cell(f->notes) << " |\n";
     }
   }
 }
@@ -410,7 +462,7 @@ int RunCensus(const CensusOptions& options) {
   }
   std::stringstream catalogue_text(listed.stdout_text);
   const std::vector<FilterInfo> filters = ReadCatalogue(catalogue_text);
-  const Plan plan = options.short_form ? ShortPlan(filters, 12) : FullPlan(filters);
+  const Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
 
   std::vector<Finding> findings;
   std::vector<ChildJob> jobs;
@@ -468,10 +520,12 @@ int RunCensus(const CensusOptions& options) {
   for (const Finding& f : findings) {
     const bool ok = f.failures.empty();
     ok ? ++passed : ++failed;
-    std::printf("%s %s %s: %s; %s/%s; %s; %s us/call%s%s\n", ok ? "PASS" : "FAIL", PathName(f.c.path),
-                f.c.text.c_str(), f.result.c_str(), Share(f).c_str(), f.run.value("measured").c_str(),
-                Growth(f).c_str(), Micros(f).c_str(), ok ? "" : " -- ",
-                Join(f.failures, "; ").c_str());
+    std::printf("%s %s %s: %s; %s calls with output; %s; %s us/call%s%s\n", ok ? "PASS" : "FAIL",
+                PathName(f.c.path), f.c.text.c_str(), f.result.c_str(), Share(f).c_str(),
+                Growth(f).c_str(), Micros(f).c_str(), ok ? "" : " -- ", Join(f.failures, "; ").c_str());
+  }
+  for (const Absent& a : plan.absent) {
+    std::printf("ABSENT %s: %s is not in this bundle\n", a.text.c_str(), a.filter.c_str());
   }
   std::printf("census wall time: %.1f s on %d jobs\n", wall, options.jobs);
   std::printf("census: %d passed, %d failed\n", passed, failed);
