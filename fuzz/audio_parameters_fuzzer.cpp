@@ -111,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int calls = 1 + in.Byte() % 6;
   std::string chain = chain_selector < 0xC0 ? kChains[chain_selector % (sizeof kChains / sizeof kChains[0])]
                                             : in.Text(600);
-  if (ChainReachesKnownFfmpegFault(chain)) return 0;
 
   // A buffer exactly as large as the fields say, when they say something a
   // host could hold; fewer samples when that would be large.

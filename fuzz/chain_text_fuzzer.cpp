@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string chain(reinterpret_cast<const char*>(data), size);
-  if (ostrel_fuzz::ChainReachesKnownFfmpegFault(chain.c_str())) return 0;
   OstrelContext* context = CreateOstrelContext();
   if (context == nullptr) ostrel_fuzz::Fail("CreateOstrelContext returned null");
   RunBlocks(context, chain.c_str(), 16, 0, 150, 3);

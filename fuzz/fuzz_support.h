@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "ostrel.h"
 
 namespace ostrel_fuzz {
@@ -18,31 +19,20 @@ namespace ostrel_fuzz {
 // keep the runs fast and readable.
 void InitializeOnce();
 
-// `size` usable bytes that end right before a PROT_NONE page, so one byte read
-// or written past the end faults. A size of 0 gives a pointer to the page.
-class GuardedBuffer {
+// The host's buffer of exactly `size` bytes before an inaccessible page
+// (tests/support/guarded_buffer.h), with the fillers the targets use.
+class GuardedBuffer : public ostrel_test::GuardedBuffer {
  public:
-  explicit GuardedBuffer(std::size_t size);
-  ~GuardedBuffer();
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  using ostrel_test::GuardedBuffer::GuardedBuffer;
 
-  std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
   // Fills the buffer with a pattern derived from `seed`.
   void Fill(std::uint32_t seed);
   // The same for a block of samples; with `floats`, every 4 bytes hold a
-  // finite float in [-1, 1]. Bit patterns of NaN would only exercise
-  // FFmpeg's filters, one of which (drmeter) writes out of bounds on them.
+  // finite float in [-1, 1], as decoded audio does (chains still make
+  // infinities and NaN out of them: volume=1e300).
   void FillSamples(std::uint32_t seed, bool floats);
-  std::vector<std::uint8_t> Snapshot() const { return {data_, data_ + size_}; }
+  std::vector<std::uint8_t> Snapshot() const { return {data(), data() + size()}; }
   bool Equals(const std::vector<std::uint8_t>& snapshot) const;
-
- private:
-  void* mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 // Reads the fuzzer's bytes front to back; an exhausted reader yields zeros.
@@ -67,14 +57,6 @@ class ByteReader {
   std::size_t size_;
   std::size_t position_ = 0;
 };
-
-// A fault of FFmpeg 4.3.7 itself that a chain text reaches: drmeter turns
-// the RMS of a block into a histogram index with a clip that NaN passes, and
-// writes far outside its tables when it finishes a block (at the latest when
-// the graph is freed). A chain makes NaN out of finite samples easily
-// ("volume=1e300" gives infinities, the next filter NaN). Such chains are
-// skipped so that a run keeps looking for faults of our own.
-bool ChainReachesKnownFfmpegFault(const std::string& chain);
 
 // Aborts, with the message, when a result is not one the interface allows.
 void CheckAudioResult(int result);

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 
 #include "fuzz_support.h"
@@ -88,36 +87,6 @@ std::string Description(ByteReader& in) {
   return description;
 }
 
-// True when `words` occur in `text` in this order.
-bool InOrder(const std::string& text, std::initializer_list<const char*> words) {
-  std::size_t at = 0;
-  for (const char* word : words) {
-    at = text.find(word, at);
-    if (at == std::string::npos) return false;
-  }
-  return true;
-}
-
-// Faults of FFmpeg 4.3.7 itself, which a plain FFmpeg graph of the same
-// description shows as well and no code of the library takes part in. They
-// are skipped so that a run keeps looking for faults of our own:
-// - blend and tblend store with aligned SIMD moves, and pad hands its input a
-//   window of a larger picture whose rows start at the x offset, so
-//   "tblend=all_mode=average,pad=iw+58:ih+40:29:20" faults in
-//   ff_blend_average_avx2 on the second frame;
-// - tpad's clone mode clones the last frame it saw even when the stream
-//   ended before any, so "trim=end_frame=0,tpad=stop=1:stop_mode=clone"
-//   dereferences a null frame in av_frame_clone;
-// - vstack and hstack copy ceil(h/2) chroma rows of every input, one row more
-//   than an odd-height 4:2:0 output holds, and vflip hands them its buffer
-//   bottom-up, so "scale=iw/2:ih/2,split[a][b];[a][b]vstack,vflip" on a
-//   206x230 frame writes a row before the buffer.
-bool ReachesKnownFfmpegFault(const std::string& description) {
-  return InOrder(description, {"blend", "pad"}) ||
-         (InOrder(description, {"trim", "tpad"}) && InOrder(description, {"clone"})) ||
-         InOrder(description, {"stack", "vflip"});
-}
-
 struct Size {
   std::int32_t width;
   std::int32_t height;
@@ -156,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int frames = 1 + in.Byte() % 5;
   const bool resize_last = in.Byte() % 2 == 1;
   const std::string description = Description(in);
-  if (ReachesKnownFfmpegFault(description)) return 0;
 
   OstrelContext* context = CreateOstrelContext();
   if (context == nullptr) Fail("CreateOstrelContext returned null");

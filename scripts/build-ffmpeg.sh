@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the FFmpeg 4.3 shared libraries that make up a codec folder, for one
-# target, in a cache outside the clone keyed by version, configuration and
-# patches.
+# target, in a cache outside the clone keyed by version, configuration,
+# patches and this recipe.
 # Usage: build-ffmpeg.sh linux-x86_64|win32 [--lgpl] [--stock]
 #   --lgpl   leave out FFmpeg's GPL-only parts
 #   --stock  a plain FFmpeg as a player might ship its own: LGPL, FFmpeg's
@@ -81,7 +81,7 @@ if [ "$variant" != stock ]; then
 fi
 patch_key=$({ printf '%s\n' "$version"; for patch in ${patches[@]+"${patches[@]}"}; do
   basename "$patch"; cat "$patch"; done; } | sha256sum | cut -c1-12)
-key=$(printf '%s\n' "$version" "$target" "${flags[@]}" "$patch_key" "$(cat "$here/windres-wrapper.sh")" |
+key=$(printf '%s\n' "$version" "$target" "${flags[@]}" "$patch_key" "$(cat "$here/windres-wrapper.sh")" "$(cat "$0")" |
   sha256sum | cut -c1-12)
 build_root="$cache_dir/ffmpeg-$version-$target-$licence-$variant-$key"
 prefix="$build_root/install/usr"
@@ -123,6 +123,10 @@ relative_configure=$(realpath --relative-to="$build_root/build" "$src_dir")/conf
 (
   cd "$build_root/build"
   export PATH="$build_root/tools:$PATH"
+  # The install strips the libraries, and strip stamps a PE file with the
+  # current time unless told a date: the source package's own.
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$debian_source/debian/changelog" -STimestamp)
+  export SOURCE_DATE_EPOCH
   "$relative_configure" --prefix=/usr "${flags[@]}" > configure.log 2>&1 ||
     { tail -30 configure.log >&2; ffbuild_log=ffbuild/config.log; [ -f "$ffbuild_log" ] && tail -30 "$ffbuild_log" >&2; exit 1; }
   make -j"$jobs" > make.log 2>&1 || { tail -40 make.log >&2; exit 1; }

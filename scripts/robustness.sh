@@ -19,6 +19,11 @@
 #   SOAK_SECONDS=60      length of the soak (SOAK_SECONDS=1800 for a long one)
 #   MEMCHECK_ALL=1       also run the two half-hour tests under valgrind
 #   ROBUSTNESS_PARTS="fuzz memcheck soak"   which parts to run
+#
+# Usage: scripts/robustness.sh [--minutes N]
+#   --minutes N   instead, a long fuzz run on demand: all targets at once for
+#                 N minutes each, each with a fresh random seed, and nothing
+#                 else (FUZZ_TARGETS still chooses the targets)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +36,17 @@ fuzz_seed=${FUZZ_SEED:-1}
 fuzz_targets=${FUZZ_TARGETS:-"chain_text audio_parameters video_parameters call_sequences"}
 soak_seconds=${SOAK_SECONDS:-60}
 parts=${ROBUSTNESS_PARTS:-"fuzz memcheck soak"}
+long_minutes=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --minutes)
+      long_minutes=${2:-}
+      [[ "$long_minutes" =~ ^[1-9][0-9]*$ ]] || { echo "robustness: --minutes takes a whole number of minutes" >&2; exit 2; }
+      parts=fuzz
+      shift 2 ;;
+    *) echo "robustness: unknown argument $1 (usage: robustness.sh [--minutes N])" >&2; exit 2 ;;
+  esac
+done
 
 linux_build="$root/build/linux-x86_64"
 codec_folder="$root/dist/linux-x86_64/lostrel-4"
@@ -43,7 +59,7 @@ part() { [[ " $parts " == *" $1 "* ]]; }
 
 # The normal build and the FFmpeg bundle: made by scripts/build.sh when
 # missing, otherwise brought up to date.
-if [ ! -f "$codec_folder/libavfilter.so.7" ] || [ ! -x "$linux_build/tests/ostrel_blackbox_tests" ]; then
+if [ ! -f "$codec_folder/libavfilter-ostrel.so.7" ] || [ ! -x "$linux_build/tests/ostrel_blackbox_tests" ]; then
   "$root/scripts/build.sh" --linux-only
 else
   cmake --build "$linux_build" -j"$jobs" > /dev/null
@@ -51,58 +67,86 @@ fi
 prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 
 # -- 1. Fuzzing -------------------------------------------------------------
-if part fuzz; then
-  if [ "$fuzz_runs" -gt 0 ]; then
-    bound=(-runs="$fuzz_runs" -max_total_time=$((fuzz_seconds * 5)))
-    echo "== fuzz: $fuzz_runs executions per target, seed $fuzz_seed" >&2
+# Runs one target into its log; the work folder holds what the run adds, the
+# repository's seeds stay as they are. Inputs slower than -timeout or a
+# resident set beyond -rss_limit_mb count as findings, like crashes,
+# sanitizer reports and leaks.
+fuzz_target() {
+  local target=$1 seed=$2 work=$3 log=$4
+  shift 4
+  local dict=()
+  [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
+  [ "$target" = video_parameters ] && dict=(-dict="$root/fuzz/dict/video_description.dict")
+  rm -rf "$work"
+  mkdir -p "$work" "$fuzz_build/artifacts"
+  local status=0
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$fuzz_build/fuzz_$target" "$@" -seed="$seed" -timeout=25 -rss_limit_mb=2560 \
+    -detect_leaks=1 -print_final_stats=1 ${dict[@]+"${dict[@]}"} \
+    -artifact_prefix="$fuzz_build/artifacts/$target-" \
+    "$work" "$root/fuzz/corpus/$target" > "$log" 2>&1 || status=$?
+  echo "$status" > "$log.status"
+}
+
+# One summary line per target from its log; a finding fails the script.
+fuzz_report() {
+  local target=$1 work=$2 log=$3 label=$4
+  local status executions peak units coverage line
+  status=$(cat "$log.status")
+  executions=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+  peak=$(grep -oE 'stat::peak_rss_mb: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
+  units=$(find "$work" "$root/fuzz/corpus/$target" -type f | wc -l)
+  coverage=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo "?")
+  line=$(printf 'fuzz %-17s %s%10s executions, %5s corpus units, %5s edges, peak RSS %s MB' \
+    "$target" "$label" "$executions" "$units" "$coverage" "$peak")
+  if [ "$status" -ne 0 ] || grep -qE '^SUMMARY: |ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
+    failed=1
+    summary+=("$line: FINDING")
+    {
+      echo "fuzz $target: FINDING (exit $status), log $log"
+      grep -E 'ERROR:|SUMMARY:|runtime error:|Assertion|ostrel fuzz check failed|returned .* but|#[0-9]+ .* in (ostrel::|LLVMFuzzerTestOneInput)' "$log" | head -n 30
+      grep -E 'Test unit written to' "$log" | sed 's/.*Test unit written to /input: /'
+      echo "reproduce: $fuzz_build/fuzz_$target <input>   (OSTREL_FUZZ_FFMPEG_LOG=1 shows FFmpeg's messages)"
+    } >&2
   else
-    bound=(-max_total_time="$fuzz_seconds")
-    echo "== fuzz: ${fuzz_seconds} s per target, seed $fuzz_seed" >&2
+    summary+=("$line: ok")
   fi
+  echo "${summary[-1]}" >&2
+}
+
+if part fuzz; then
   cmake -S "$root/fuzz" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" > "$fuzz_build.configure.log" 2>&1 ||
     { cat "$fuzz_build.configure.log" >&2; exit 1; }
   cmake --build "$fuzz_build" -j"$jobs" > "$fuzz_build.build.log" 2>&1 || { cat "$fuzz_build.build.log" >&2; exit 1; }
 
-  for target in $fuzz_targets; do
-    binary="$fuzz_build/fuzz_$target"
-    seeds="$root/fuzz/corpus/$target"
-    work="$fuzz_build/work/$target"      # what this run adds; the repository's seeds stay as they are
-    artifacts="$fuzz_build/artifacts"
-    log="$fuzz_build/$target.log"
-    rm -rf "$work"
-    mkdir -p "$work" "$artifacts"
-    dict=()
-    [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
-    [ "$target" = video_parameters ] && dict=(-dict="$root/fuzz/dict/video_description.dict")
-    status=0
-    # Inputs slower than -timeout or a resident set beyond -rss_limit_mb
-    # count as findings, like crashes, sanitizer reports and leaks.
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$binary" "${bound[@]}" -seed="$fuzz_seed" -timeout=25 -rss_limit_mb=2560 \
-      -detect_leaks=1 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/$target-" \
-      "$work" "$seeds" > "$log" 2>&1 || status=$?
-    executions=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
-    peak=$(grep -oE 'stat::peak_rss_mb: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
-    units=$(find "$work" "$seeds" -type f | wc -l)
-    coverage=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo "?")
-    line=$(printf 'fuzz %-17s %9s executions, %4s corpus units, %4s edges, peak RSS %s MB' \
-      "$target" "$executions" "$units" "$coverage" "$peak")
-    if [ "$status" -ne 0 ] || grep -qE '^SUMMARY: |ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
-      failed=1
-      summary+=("$line: FINDING")
-      {
-        echo "fuzz $target: FINDING (exit $status), log $log"
-        grep -E 'ERROR:|SUMMARY:|runtime error:|Assertion|ostrel fuzz check failed|returned .* but|#[0-9]+ .* in (ostrel::|LLVMFuzzerTestOneInput)' "$log" | head -n 30
-        grep -E 'Test unit written to' "$log" | sed 's/.*Test unit written to /input: /'
-        echo "reproduce: $binary <input>   (OSTREL_FUZZ_FFMPEG_LOG=1 shows FFmpeg's messages)"
-      } >&2
+  if [ "$long_minutes" -gt 0 ]; then
+    # Every target at once for the whole time, each from a seed of its own
+    # that libFuzzer draws (printed in its log as "Seed:").
+    echo "== fuzz: $long_minutes min, all targets in parallel, fresh seeds" >&2
+    long="$fuzz_build/long"
+    for target in $fuzz_targets; do
+      fuzz_target "$target" 0 "$long/work/$target" "$long/$target.log" -max_total_time=$((long_minutes * 60)) &
+    done
+    wait
+    for target in $fuzz_targets; do
+      seed=$(grep -oE 'Seed: [0-9]+' "$long/$target.log" | head -n 1 | grep -oE '[0-9]+' || echo "?")
+      fuzz_report "$target" "$long/work/$target" "$long/$target.log" "seed $seed, "
+    done
+  else
+    if [ "$fuzz_runs" -gt 0 ]; then
+      bound=(-runs="$fuzz_runs" -max_total_time=$((fuzz_seconds * 5)))
+      echo "== fuzz: $fuzz_runs executions per target, seed $fuzz_seed" >&2
     else
-      summary+=("$line: ok")
+      bound=(-max_total_time="$fuzz_seconds")
+      echo "== fuzz: ${fuzz_seconds} s per target, seed $fuzz_seed" >&2
     fi
-    echo "${summary[-1]}" >&2
-  done
+    for target in $fuzz_targets; do
+      fuzz_target "$target" "$fuzz_seed" "$fuzz_build/work/$target" "$fuzz_build/$target.log" "${bound[@]}"
+      fuzz_report "$target" "$fuzz_build/work/$target" "$fuzz_build/$target.log" ""
+    done
+  fi
 fi
 
 # -- 2. Memcheck ------------------------------------------------------------

@@ -118,6 +118,19 @@ void ReleaseAudioGraph(OstrelContext* context) {
   context->audio_ready = 0;
 }
 
+void ForgetAudioGraph(OstrelContext* context) {
+  context->chain_count = 0;
+  context->format_filter = nullptr;
+  context->frame_size_filter = nullptr;
+  context->audio_src = nullptr;
+  context->audio_sink = nullptr;
+  context->tempo_filter = nullptr;
+  context->audio_graph = nullptr;
+  context->audio_ready = 0;
+  // No block has this format, so the next call rebuilds.
+  context->sample_fmt = -1;
+}
+
 void DiscardAudioGraph(OstrelContext* context) {
   if (context->audio_graph == nullptr) return;
   Codec().avfilter_graph_free(&context->audio_graph);

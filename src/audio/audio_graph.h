@@ -26,6 +26,10 @@ int TempoWindow(int sample_rate);
 // Frees the audio graph and its instances and clears the half's graph fields.
 void ReleaseAudioGraph(OstrelContext* context);
 
+// Drops the half's graph without a call into FFmpeg, for a graph that belongs
+// to libraries no longer loaded; the next call rebuilds.
+void ForgetAudioGraph(OstrelContext* context);
+
 // Frees the audio graph as a whole (its instances go with it), as context
 // destruction does.
 void DiscardAudioGraph(OstrelContext* context);

@@ -18,6 +18,7 @@ struct OstrelContext {
   AVFilterContext* video_src;   // "buffer", instance "in"
   AVFilterContext* video_sink;  // "buffersink", instance "out"
   char* video_filters;          // owned copy of the description
+  std::uint32_t video_load;     // the codec load the half's graph belongs to
 
   // Audio half.
   std::int32_t sample_fmt;  // AVSampleFormat of the last rebuild; -1 before any
@@ -43,4 +44,5 @@ struct OstrelContext {
   // what waits in it bounded.
   std::int64_t samples_pushed;
   std::int64_t samples_pulled;
+  std::uint32_t audio_load;  // the codec load the half's graph belongs to
 };

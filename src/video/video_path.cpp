@@ -67,20 +67,10 @@ bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
   return true;
 }
 
-}  // namespace
-
-void ReleaseVideoGraph(OstrelContext* context) {
-  if (context->video_graph == nullptr) return;
-  Codec().avfilter_graph_free(&context->video_graph);
-  context->video_sink = nullptr;
-  context->video_src = nullptr;
-  context->video_graph = nullptr;
-  context->video_ready = 0;
-}
-
-bool BuildVideoGraph(OstrelContext* context) {
+// Builds buffer -> description -> buffersink into the half. On failure what
+// was made is left for the caller to release.
+bool ConfigureVideoGraph(OstrelContext* context) {
   const CodecEntryPoints& codec = Codec();
-  if (context->video_graph != nullptr) ReleaseVideoGraph(context);
   context->video_graph = codec.avfilter_graph_alloc();
   if (context->video_graph == nullptr) return false;
   // Run every filter on the caller's thread instead of a pool per graph.
@@ -140,6 +130,34 @@ bool BuildVideoGraph(OstrelContext* context) {
   return true;
 }
 
+}  // namespace
+
+void ReleaseVideoGraph(OstrelContext* context) {
+  if (context->video_graph == nullptr) return;
+  Codec().avfilter_graph_free(&context->video_graph);
+  context->video_sink = nullptr;
+  context->video_src = nullptr;
+  context->video_graph = nullptr;
+  context->video_ready = 0;
+}
+
+void ForgetVideoGraph(OstrelContext* context) {
+  context->video_graph = nullptr;
+  context->video_src = nullptr;
+  context->video_sink = nullptr;
+  context->video_ready = 0;
+  // A size no frame has makes the next call rebuild.
+  context->width = 0;
+  context->height = 0;
+}
+
+bool BuildVideoGraph(OstrelContext* context) {
+  if (context->video_graph != nullptr) ReleaseVideoGraph(context);
+  if (ConfigureVideoGraph(context)) return true;
+  ReleaseVideoGraph(context);
+  return false;
+}
+
 int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
   if (context == nullptr || frame == nullptr || description == nullptr) return 0;
   if (!CodecReady() || frame->data == nullptr || !FrameSizeAccepted(*frame)) return 0;
@@ -172,6 +190,22 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
 
   if (frame_out->format == AV_PIX_FMT_YUV420P) CopyBack(*frame_out, *frame);
   return 1;
+}
+
+void PrepareScaler() {
+  // libswscale fills its shared conversion tables, unguarded, when it sets
+  // up its first scaler; doing that here, once per load, leaves two graph
+  // builds on two threads nothing to race on.
+  constexpr int kSide = 16;
+  std::uint8_t pixels[kSide * kSide * 3 / 2] = {};
+  VideoFrameInfo frame{};
+  frame.width = kSide;
+  frame.height = kSide;
+  frame.data = pixels;
+  OstrelContext context{};
+  ostrel::ProcessVideo(&context, &frame, "scale=8:8");
+  ReleaseVideoGraph(&context);
+  std::free(context.video_filters);
 }
 
 }  // namespace ostrel
