@@ -302,8 +302,9 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
   return probe;
 }
 
-bool OpenCodecFolder(const fs::path& library, CodecFolder* codec, std::FILE* out) {
-  const fs::path folder = FindCodecFolder(library);
+bool OpenCodecFolder(const fs::path& library, const fs::path& given, CodecFolder* codec,
+                     std::FILE* out) {
+  const fs::path folder = given.empty() ? FindCodecFolder(library) : given;
   std::string error = "no lostrel-N folder beside " + library.string();
   if (folder.empty() || !codec->Open(folder, &error)) {
     Put(out, "error", error);
@@ -431,7 +432,7 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
     // The probe's libraries are the codec folder's own files, so the
     // library's loads below share them.
     static CodecFolder codec;
-    if (!OpenCodecFolder(library, &codec, out)) return 2;
+    if (!OpenCodecFolder(library, {}, &codec, out)) return 2;
     Probe(codec.f(), settings, out);
   }
 
@@ -519,7 +520,7 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
 int RunDirect(const fs::path& library, const CaseSettings& settings, std::FILE* out) {
   Progress progress(settings.progress_file);
   CodecFolder codec;
-  if (!OpenCodecFolder(library, &codec, out)) return 2;
+  if (!OpenCodecFolder(library, settings.codec_folder, &codec, out)) return 2;
   const CodecFunctions& f = codec.f();
   ProbeGraph probe = Probe(f, settings, out);
   if (!probe.built) return 1;

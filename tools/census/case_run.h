@@ -32,6 +32,8 @@ struct CaseSettings {
   double budget_seconds = 20; // the run stops early, and says so, past this
   long growth_cap_kib = 256 * 1024;  // ... or once it has grown this much
   fs::path progress_file;     // the call under way, for a run that dies
+  fs::path codec_folder;      // for a direct run: another FFmpeg 4.3 folder
+                              // (empty: the one beside the library)
 };
 
 // Through the library at `library`: first the census's own build of the same
@@ -41,8 +43,9 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
 
 // The same frames or blocks, with the timestamps a player's demuxer would
 // give, through the same text on plain libavfilter: buffer -> text ->
-// buffersink, every available frame pulled after each push. Returns the
-// exit code (0 when every call went through).
+// buffersink, every available frame pulled after each push (audio: the
+// library's own graph, aformat and atempo included). Returns the exit code
+// (0 when every call went through).
 int RunDirect(const fs::path& library, const CaseSettings& settings, std::FILE* out);
 
 }  // namespace census

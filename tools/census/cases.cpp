@@ -229,16 +229,16 @@ const std::vector<KnownFault>& KnownFaults() {
       {Path::video, "tblend=all_mode=average,pad=iw+64:ih:32:0",
        "SIGSEGV in ff_blend_average_avx2 at tblend's first blend, writing into the frame pad "
        "hands it (tblend alone, or pad alone, runs)",
-       ""},
+       "0002-blend-unaligned-output.patch"},
       {Path::video, "trim=start_frame=3:end_frame=2,tpad=stop_mode=clone:stop=3",
        "when trim ends the stream before any frame, tpad's activate clones a last frame it "
        "never had: SIGSEGV in av_frame_ref on a null frame",
-       ""},
+       "0003-tpad-clone-without-frame.patch"},
       {Path::video, "[in]scale=iw:ih-1,split[a][b];[a][b]vstack,vflip[out]",
        "vstack of odd-height 4:2:0 pictures writes past the upside-down frame vflip hands it "
        "(valgrind: invalid writes in vstack's process_slice; vstack alone is clean), and the "
        "process dies later in free or malloc",
-       ""},
+       "0005-stack-odd-chroma-size.patch"},
   };
   return faults;
 }

@@ -49,9 +49,9 @@ Plan ShortPlan(const std::vector<FilterInfo>& filters, int stride);
 // without the library.
 struct KnownFault {
   Path path;
-  std::string text;        // the case it shows in
-  std::string what;        // what FFmpeg does wrong
-  std::string reproducer;  // plain-libavfilter form
+  std::string text;   // the case it shows in
+  std::string what;   // what unpatched FFmpeg 4.3.7 does
+  std::string patch;  // the file of scripts/ffmpeg-patches/ that mends it in the bundle
 };
 
 const std::vector<KnownFault>& KnownFaults();

@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "  --list                      every filter of the bundle, one a line\n"
     "  --run video|audio TEXT      one case through the library (key=value lines)\n"
     "  --direct video|audio TEXT   the same on plain libavfilter, with timestamps\n"
+    "                              (--codec-folder DIR: another FFmpeg 4.3 folder)\n"
     "  --full [--output FILE]      every filter; writes the table (default docs/filters.md)\n"
     "  --short                     the flow cases and a sample; fails on growth, crashes and\n"
     "                              time-based filters that never emit\n"
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--budget" && has_value) {
       settings.budget_seconds = std::atof(argv[++i]);
       budget_given = true;
+    } else if (argument == "--codec-folder" && has_value) {
+      settings.codec_folder = fs::absolute(argv[++i]);
     } else if (argument == "--progress" && has_value) {
       settings.progress_file = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
@@ -82,15 +85,18 @@ int main(int argc, char** argv) {
       return Usage(("unknown or incomplete option " + argument).c_str());
     }
   }
-  if (library.empty()) return Usage("--library names the built library, beside its lostrel-N folder");
   if (mode.empty()) return Usage("no mode given");
-  library = fs::absolute(library);
+  const bool folder_given = !settings.codec_folder.empty() && (mode == "--direct" || mode == "--list");
+  if (library.empty() && !folder_given) {
+    return Usage("--library names the built library, beside its lostrel-N folder");
+  }
+  if (!library.empty()) library = fs::absolute(library);
   if (jobs < 1) jobs = 1;
 
   if (mode == "--list") {
     CodecFolder codec;
     std::string error;
-    const fs::path folder = FindCodecFolder(library);
+    const fs::path folder = folder_given ? settings.codec_folder : FindCodecFolder(library);
     if (folder.empty() || !codec.Open(folder, &error)) {
       std::fprintf(stderr, "ostrel_census: %s\n",
                    folder.empty() ? ("no lostrel-N folder beside " + library.string()).c_str()

@@ -150,7 +150,7 @@ void Evaluate(Finding& f, double budget) {
       notes.push_back(direct_death.empty() ? "plain libavfilter runs it without dying"
                                            : "dies on plain libavfilter too: " + direct_death);
     }
-    if (f.fault != nullptr) notes.push_back("FFmpeg's fault: " + f.fault->what);
+    if (f.fault != nullptr) notes.push_back("FFmpeg 4.3.7's own fault: " + f.fault->what);
   } else if (o.value("status") != "done") {
     words.push_back("census error");
     notes.push_back(o.value("error", DeathLine(o.stderr_tail)));
@@ -222,7 +222,7 @@ void Evaluate(Finding& f, double budget) {
       notes.push_back(std::to_string(calls) + " calls in " + std::to_string(static_cast<int>(budget)) + " s");
     }
     if (words.empty()) words.push_back("works");
-    if (f.fault != nullptr) notes.push_back("listed as FFmpeg's fault, but it did not die here");
+    if (f.fault != nullptr) notes.push_back("FFmpeg 4.3.7's own fault, mended by " + f.fault->patch);
   }
   f.result = Join(words, ", ");
   // A note that repeats an earlier one (a role and libavfilter's message
@@ -370,29 +370,33 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
       << "- **µs/call**: mean time of one call, single thread.\n\n";
 
   out << "## FFmpeg's own faults\n\n"
-      << "Cases that die inside FFmpeg 4.3.7 itself. The reproducer runs the same frames (with\n"
-      << "timestamps) through the same graph on plain libavfilter, without the library, and dies\n"
-      << "the same way.\n\n"
-      << "| case | what happens | through the library | reproducer |\n|---|---|---|---|\n";
-  int faults = 0;
+      << "Faults of FFmpeg 4.3.7 itself that these cases reach. The bundle carries a patch for\n"
+      << "each (`scripts/ffmpeg-patches/`); the reproducer runs the same frames, with\n"
+      << "timestamps, through the same graph on plain libavfilter, without the library: point\n"
+      << "`--codec-folder` at a folder of unpatched FFmpeg 4.3.7 libraries to see the fault.\n\n"
+      << "| case | unpatched FFmpeg 4.3.7 | this bundle | reproducer |\n|---|---|---|---|\n";
   for (const Finding& f : findings) {
-    if (!(f.died && (f.fault != nullptr || DiesOnPlainLibavfilter(f))) &&
-        !(f.fault != nullptr)) {
-      continue;
-    }
-    ++faults;
-    const std::string what = f.fault != nullptr ? f.fault->what : "found by the census";
-    const std::string reproducer =
-        f.fault != nullptr && !f.fault->reproducer.empty()
-            ? f.fault->reproducer
-            : "ostrel_census --library dist/linux-x86_64/libostrel.so --direct " +
-                  std::string(PathName(f.c.path)) + " " + Quote(f.c.text);
-    std::string direct = f.has_direct ? Death(f.direct, TimeLimit(kFull.budget_seconds)) : "";
-    out << "| " << PathName(f.c.path) << " " << Code(f.c.text) << " | " << Cell(what) << " | "
-        << Cell(f.result) << " | " << Code(reproducer) << (direct.empty() ? "" : ": " + direct)
+    if (f.fault == nullptr) continue;
+    const std::string here = f.died ? f.result + (DiesOnPlainLibavfilter(f) ? ", on plain libavfilter too" : "")
+                                    : "runs (" + f.result + "), mended by `" + f.fault->patch + "`";
+    out << "| " << PathName(f.c.path) << " " << Code(f.c.text) << " | " << Cell(f.fault->what)
+        << " | " << Cell(here) << " | "
+        << Code("ostrel_census --codec-folder FOLDER --direct " + std::string(PathName(f.c.path)) +
+                " " + Quote(f.c.text))
         << " |\n";
   }
-  if (faults == 0) out << "| — | none seen | | |\n";
+  out << "\nDeaths of other cases that plain libavfilter repeats with this bundle's own\n"
+      << "libraries:";
+  int repeated = 0;
+  for (const Finding& f : findings) {
+    if (f.fault != nullptr || !f.died || !DiesOnPlainLibavfilter(f)) continue;
+    out << (repeated++ == 0 ? "\n\n" : "") << "- " << PathName(f.c.path) << " " << Code(f.c.text)
+        << ": " << Cell(f.result) << "; reproducer "
+        << Code("ostrel_census --library dist/linux-x86_64/libostrel.so --direct " +
+                std::string(PathName(f.c.path)) + " " + Quote(f.c.text))
+        << ": " << Death(f.direct, TimeLimit(kFull.budget_seconds)) << "\n";
+  }
+  if (repeated == 0) out << " none.\n";
   out << "\n## Deaths outside FFmpeg\n\n";
   int library_deaths = 0;
   for (const Finding& f : findings) {
