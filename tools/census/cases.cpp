@@ -109,6 +109,8 @@ const OptionSet kOptionSets[] = {
     {"ainterleave", Path::audio, "ainterleave=nb_inputs=1", "one input", kNone},
     {"silenceremove", Path::audio,
      "silenceremove=stop_periods=-1:stop_duration=0.5:stop_threshold=-50dB", "", kNone},
+    {"drmeter", Path::audio, "aeval=exprs=val(0)*(0/0)|val(1)*(0/0),drmeter=threads=1",
+     "NaN samples", kNone},
     {"asendcmd", Path::audio, "asendcmd=c='0.0 volume volume 0.5',volume=volume=1",
      "a command at 0 s", kNone},
 };
@@ -239,6 +241,10 @@ const std::vector<KnownFault>& KnownFaults() {
        "(valgrind: invalid writes in vstack's process_slice; vstack alone is clean), and the "
        "process dies later in free or malloc",
        "0005-stack-odd-chroma-size.patch"},
+      {Path::audio, "aeval=exprs=val(0)*(0/0)|val(1)*(0/0),drmeter=threads=1",
+       "NaN samples make drmeter's finish_block count into a histogram bin outside its table: "
+       "SIGSEGV at the end of its first block",
+       "0004-drmeter-non-finite-levels.patch"},
   };
   return faults;
 }
