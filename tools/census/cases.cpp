@@ -243,7 +243,7 @@ const std::vector<KnownFault>& KnownFaults() {
        "0005-stack-odd-chroma-size.patch"},
       {Path::audio, "aeval=exprs=val(0)*(0/0)|val(1)*(0/0),drmeter=threads=1",
        "NaN samples make drmeter's finish_block count into a histogram bin outside its table: "
-       "SIGSEGV at the end of its first block",
+       "SIGSEGV on the first block",
        "0004-drmeter-non-finite-levels.patch"},
   };
   return faults;
