@@ -182,7 +182,8 @@ ProbeGraph BuildVideoProbe(const CodecFunctions& f, const std::string& descripti
   probe.graph->nb_threads = 1;
   LogCapture log(f);
   char args[256];
-  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
+  std::snprintf(args, sizeof args,
+                "video_size=%dx%d:pix_fmt=%d:time_base=1/25:frame_rate=25/1:pixel_aspect=1/1",
                 kWidth, kHeight, int{AV_PIX_FMT_YUV420P});
   int result = f.avfilter_graph_create_filter(&probe.source, f.avfilter_get_by_name("buffer"), "in",
                                               args, nullptr, probe.graph.get());
