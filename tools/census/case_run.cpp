@@ -353,6 +353,7 @@ ProbeGraph Probe(const CodecFunctions& f, const CaseSettings& settings, std::FIL
 struct Tally {
   int calls = 0, measured = 0;
   int ones = 0, unchanged = 0, repeats = 0, blank = 0, silent = 0;
+  int emitted = 0;  // real output over every call, the warm-up's too
   int first_one = 0, last_one = 0;
   long rss_warm = 0, rss_mid = 0, rss_end = 0;
   double seconds_measured = 0;
@@ -367,6 +368,7 @@ void PutTally(std::FILE* out, const Tally& t) {
   Put(out, "repeats", static_cast<long long>(t.repeats));
   Put(out, "blank", static_cast<long long>(t.blank));
   Put(out, "silent", static_cast<long long>(t.silent));
+  Put(out, "emitted", static_cast<long long>(t.emitted));
   Put(out, "first_one", static_cast<long long>(t.first_one));
   Put(out, "last_one", static_cast<long long>(t.last_one));
   Put(out, "rss_warm_kib", static_cast<long long>(t.rss_warm));
@@ -380,7 +382,9 @@ void PutTally(std::FILE* out, const Tally& t) {
 }
 
 // Drives `call(index)` (1 when it produced output) through the warm-up and
-// the measured calls; `look(index)` reads the output of a call that gave 1.
+// the measured calls; `look(measured, tally)` reads the output of a call that
+// gave 1, counts it when measured, and says whether it is real output (a
+// picture that is not one flat colour, a block changed and not silent).
 template <typename Call, typename Look>
 Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look look) {
   Tally t;
@@ -396,14 +400,12 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
     if (result == 1) {
       if (t.first_one == 0) t.first_one = i;
       t.last_one = i;
+      if (measured) ++t.ones;
+      if (look(measured, t)) ++t.emitted;
     }
     if (measured) {
       ++t.measured;
       t.seconds_measured += std::chrono::duration<double>(after - before).count();
-      if (result == 1) {
-        ++t.ones;
-        look(i, t);
-      }
     }
     if (i == settings.warmup || (settings.warmup == 0 && i == 1)) t.rss_warm = ResidentKib();
     if (i == settings.warmup + settings.calls / 2) t.rss_mid = ResidentKib();
@@ -473,15 +475,20 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
           if (result != 1) have_previous = false;
           return result;
         },
-        [&](int, Tally& t) {
-          if (std::memcmp(frame_data.data(), input->data(), kFrameBytes) == 0) {
-            ++t.unchanged;
-          } else if (have_previous && std::memcmp(frame_data.data(), previous.data(), kFrameBytes) == 0) {
-            ++t.repeats;
+        [&](bool measured, Tally& t) {
+          const bool blank = Uniform(frame_data.data(), std::size_t{kWidth} * kHeight);
+          if (measured) {
+            if (std::memcmp(frame_data.data(), input->data(), kFrameBytes) == 0) {
+              ++t.unchanged;
+            } else if (have_previous &&
+                       std::memcmp(frame_data.data(), previous.data(), kFrameBytes) == 0) {
+              ++t.repeats;
+            }
+            if (blank) ++t.blank;
           }
-          if (Uniform(frame_data.data(), std::size_t{kWidth} * kHeight)) ++t.blank;
           std::memcpy(previous.data(), frame_data.data(), kFrameBytes);
           have_previous = true;
+          return !blank;
         });
   } else {
     std::vector<std::int16_t> samples(kBlockSamples * kChannels), input(samples.size()),
@@ -498,17 +505,20 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
           if (result != 1) have_previous = false;
           return result;
         },
-        [&](int, Tally& t) {
-          if (std::memcmp(samples.data(), input.data(), kBlockBytes) == 0) {
-            ++t.unchanged;
-          } else {
-            if (have_previous && std::memcmp(samples.data(), previous.data(), kBlockBytes) == 0) {
+        [&](bool measured, Tally& t) {
+          const bool unchanged = std::memcmp(samples.data(), input.data(), kBlockBytes) == 0;
+          const bool silent = !unchanged && Peak(samples.data()) <= kSilencePeak;
+          if (measured) {
+            if (unchanged) ++t.unchanged;
+            if (!unchanged && have_previous &&
+                std::memcmp(samples.data(), previous.data(), kBlockBytes) == 0) {
               ++t.repeats;
             }
-            if (Peak(samples.data()) <= kSilencePeak) ++t.silent;
+            if (silent) ++t.silent;
           }
           std::memcpy(previous.data(), samples.data(), kBlockBytes);
           have_previous = true;
+          return !unchanged && !silent;
         });
   }
   PutTally(out, tally);
@@ -570,7 +580,7 @@ int RunDirect(const fs::path& library, const CaseSettings& settings, std::FILE* 
         }
         return pulled > 0 ? 1 : 0;
       },
-      [](int, Tally&) {});
+      [](bool, Tally&) { return true; });
   PutTally(out, tally);
   Put(out, "status", "done");
   return failures > 0 ? 1 : 0;

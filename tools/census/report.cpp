@@ -47,7 +47,7 @@ struct Finding {
   bool built = false;       // the graph configured with the filter in it
   bool died = false;
   bool grew = false;
-  bool emits = false;       // gave output after the warm-up
+  bool emits = false;       // gave real output on some call, the warm-up included
   std::vector<std::string> failures;  // the short form's
 };
 
@@ -162,6 +162,7 @@ void Evaluate(Finding& f, double budget) {
     const long long calls = o.number("calls");
     const long growth = static_cast<long>(o.number("growth_kib"));
     f.grew = Grows(o);
+    f.emits = o.number("emitted") > 0;
     if (!skipped.empty()) {
       words.push_back("skipped by the library");
       notes.push_back(skipped);
@@ -175,7 +176,6 @@ void Evaluate(Finding& f, double budget) {
         notes.push_back("0 on every call" + (said.empty() ? "" : ", FFmpeg says: " + said));
       }
     } else if (video) {
-      f.emits = ones > blank;
       if (first > 1) words.push_back("delays " + std::to_string(first - 1));
       if (ones == 0) {
         words.push_back("ends");
@@ -196,7 +196,6 @@ void Evaluate(Finding& f, double budget) {
       }
     } else {
       const long long processed = ones - unchanged;
-      f.emits = processed > silent;
       if (last < calls) {
         words.push_back("ends");
         notes.push_back("last output at call " + std::to_string(last));
