@@ -163,6 +163,7 @@ struct ProbeGraph {
   AVFilterContext* sink = nullptr;
   bool built = false;
   std::string error;
+  std::string step;  // where it failed: "init" (a filter's options) or "configuration"
 };
 
 std::string ErrorText(const CodecFunctions& f, const LogCapture& log, int code, const char* step) {
@@ -206,12 +207,15 @@ ProbeGraph BuildVideoProbe(const CodecFunctions& f, const std::string& descripti
   f.avfilter_inout_free(&inputs);
   f.avfilter_inout_free(&outputs);
   if (result < 0) {
+    // The parser creates and initialises each filter with its options.
     probe.error = ErrorText(f, log, result, "parse");
+    probe.step = "init";
     return probe;
   }
   result = f.avfilter_graph_config(probe.graph.get(), nullptr);
   if (result < 0) {
     probe.error = ErrorText(f, log, result, "configuration");
+    probe.step = "configuration";
     return probe;
   }
   probe.built = true;
@@ -297,6 +301,7 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
   result = f.avfilter_graph_config(probe.graph.get(), nullptr);
   if (result < 0) {
     probe.error = ErrorText(f, log, result, "configuration");
+    probe.step = "configuration";
     return probe;
   }
   probe.built = true;
@@ -321,6 +326,7 @@ ProbeGraph Probe(const CodecFunctions& f, const CaseSettings& settings, std::FIL
     Put(out, "probe_built", probe.built ? 1LL : 0LL);
     if (!probe.built) {
       Put(out, "probe_error", probe.error);
+      Put(out, "probe_step", probe.step);
     } else {
       const AVFilterLink* link = probe.sink->inputs[0];
       const char* format = f.av_get_pix_fmt_name(static_cast<AVPixelFormat>(link->format));
@@ -338,6 +344,7 @@ ProbeGraph Probe(const CodecFunctions& f, const CaseSettings& settings, std::FIL
   if (!skipped.empty()) Put(out, "items_skipped", skipped);
   if (!probe.built) {
     Put(out, "probe_error", probe.error);
+    Put(out, "probe_step", probe.step);
   } else if (chain_end != nullptr && chain_end->nb_outputs > 0) {
     // What the chain itself hands on, before the library converts it back.
     const AVFilterLink* link = chain_end->outputs[0];

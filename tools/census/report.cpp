@@ -169,7 +169,11 @@ void Evaluate(Finding& f, double budget) {
     } else if (first == 0) {
       if (o.number("probe_built") == 0) {
         words.push_back("does not build");
-        notes.push_back(o.value("probe_error"));
+        const std::string step = o.value("probe_step");
+        const bool own_options = f.c.origin != "options";
+        notes.push_back((step == "init" ? (own_options ? "needs options: " : "options rejected: ")
+                         : step == "configuration" ? "configuration fails: " : "") +
+                        o.value("probe_error"));
       } else {
         words.push_back(video ? "no output" : "refused");
         const std::string said = LastMessage(o.stderr_tail);
