@@ -408,7 +408,9 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
     out << "- " << PathName(f.c.path) << " " << Code(f.c.text) << ": " << Cell(f.result)
         << (f.notes.empty() ? "" : "; " + Cell(f.notes)) << "\n";
   }
-  if (library_deaths == 0) out << "None: every case that dies also dies on plain libavfilter.\n";
+  if (library_deaths == 0) {
+    out << (died == 0 ? "No case died.\n" : "None: every case that died also dies on plain libavfilter.\n");
+  }
 
   // The same findings by what a player sees, for a quick look.
   out << "\n## At a glance\n\n";
