@@ -65,7 +65,7 @@ def write_tar_xz(output, folder, epoch, excluded):
     # xz's multi-threaded mode gives the same bytes for any thread count; its
     # single-threaded mode (one CPU, or -T1) other bytes. "+1" asks for the
     # multi-threaded format with one thread.
-    threads = os.cpu_count() or 1
+    threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     threads_option = "-T%d" % threads if threads > 1 else "-T+1"
     with open(output, "wb") as sink:
         xz = subprocess.Popen(["xz", threads_option, "-6", "-c"], stdin=subprocess.PIPE, stdout=sink)

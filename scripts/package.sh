@@ -25,6 +25,7 @@ for arg in "$@"; do
 done
 dist="$root/dist"
 fail() { echo "package.sh: $*" >&2; exit 1; }
+rebuild="run scripts/build.sh${licence_flag:+ $licence_flag}"
 
 # Reading the commit must not touch the work tree's index.
 export GIT_OPTIONAL_LOCKS=0
@@ -49,12 +50,12 @@ produced=() formats=()
 for target in "${targets[@]}"; do
   from="$dist/$target"
   case "$target" in
-    linux-x86_64) library=libostrel.so format=tar.xz lib_subdir=lib ;;
-    win32) library=ostrel.dll format=zip lib_subdir=bin ;;
+    linux-x86_64) library=libostrel.so host=ostrel-host format=tar.xz lib_subdir=lib ;;
+    win32) library=ostrel.dll host=ostrel-host.exe format=zip lib_subdir=bin ;;
   esac
-  [ -f "$from/$library" ] || fail "$from/$library is missing (run scripts/build.sh $licence_flag)"
+  [ -f "$from/$library" ] || fail "$from/$library is missing ($rebuild)"
   ostrel_record="$root/build/$target/ostrel-build.txt"
-  [ -f "$ostrel_record" ] || fail "$ostrel_record is missing (run scripts/build.sh $licence_flag)"
+  [ -f "$ostrel_record" ] || fail "$ostrel_record is missing ($rebuild)"
   version=$(field "$ostrel_record" version)
 
   # The FFmpeg build this variant takes (already built: the call only looks
@@ -65,10 +66,10 @@ for target in "${targets[@]}"; do
   # dist/ must hold exactly that build's libraries, not the other variant's.
   for file in "$from"/lostrel-*/*; do
     cmp -s "$file" "$prefix/$lib_subdir/$(basename "$file")" ||
-      fail "$file is not from the FFmpeg build of this variant (run scripts/build.sh $licence_flag)"
+      fail "$file is not from the FFmpeg build of this variant ($rebuild)"
   done
   src_dir=$(field "$ffmpeg_record" source)
-  [ -f "$src_dir/COPYING.GPLv2" ] || fail "the FFmpeg source $src_dir is gone (run scripts/build.sh)"
+  [ -f "$src_dir/COPYING.GPLv2" ] || fail "the FFmpeg source $src_dir is gone ($rebuild)"
 
   name="ostrel-$version$suffix-$target"
   stage="$work/$name"
@@ -83,7 +84,7 @@ for target in "${targets[@]}"; do
   {
     echo "Which licence covers what in this archive"
     echo
-    echo "- Ostrel's own files ($library, ostrel-host): the GNU Lesser General"
+    echo "- Ostrel's own files ($library, $host): the GNU Lesser General"
     echo "  Public License 2.1 or later, COPYING."
     if [ -n "$licence_flag" ]; then
       echo "- The FFmpeg libraries in lostrel-4/: the GNU Lesser General Public"
@@ -100,7 +101,7 @@ for target in "${targets[@]}"; do
     if [ "$target" = win32 ]; then
       cp /usr/share/doc/mingw-w64-i686-dev/copyright "$licences/mingw-w64-runtime.txt"
       echo "- The mingw-w64 run-time and winpthreads, linked into $library and"
-      echo "  ostrel-host.exe: the licences in mingw-w64-runtime.txt (Debian's"
+      echo "  $host: the licences in mingw-w64-runtime.txt (Debian's"
       echo "  record of them). GCC's libstdc++ and libgcc, linked in too, are under"
       echo "  the GCC Runtime Library Exception, which asks nothing of this archive."
     fi

@@ -154,6 +154,7 @@ class ArchiveCase:
 
     target = ""
     library = ""
+    host = ""
     extension = ""
 
     @classmethod
@@ -215,8 +216,8 @@ class ArchiveCase:
                 self.assertEqual(sha256(os.path.join(licences, inside)), sha256(original))
         with open(os.path.join(licences, "README.txt")) as readme:
             text = " ".join(readme.read().split())
-        self.assertIn("Ostrel's own files (%s, ostrel-host): the GNU Lesser General Public License 2.1 or later, COPYING."
-                      % self.library, text)
+        self.assertIn("Ostrel's own files (%s, %s): the GNU Lesser General Public License 2.1 or later, COPYING."
+                      % (self.library, self.host), text)
         if self.record["variant"].startswith("gpl"):
             self.assertIn("--enable-gpl", self.record["configure"])
             self.assertIn("lostrel-4/: the GNU General Public License 2 or later, COPYING.GPLv2", text)
@@ -273,6 +274,7 @@ class ArchiveCase:
 class Win32Archive(ArchiveCase, unittest.TestCase):
     target = "win32"
     library = "ostrel.dll"
+    host = "ostrel-host.exe"
     extension = ".zip"
 
     @classmethod
@@ -311,6 +313,7 @@ class Win32Archive(ArchiveCase, unittest.TestCase):
 class LinuxArchive(ArchiveCase, unittest.TestCase):
     target = "linux-x86_64"
     library = "libostrel.so"
+    host = "ostrel-host"
     extension = ".tar.xz"
 
     @classmethod
