@@ -8,9 +8,9 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
@@ -30,6 +30,7 @@ namespace ostrel {
   X(avfilter, avfilter_graph_parse_ptr)     \
   X(avfilter, avfilter_graph_config)        \
   X(avfilter, av_buffersrc_add_frame)       \
+  X(avfilter, av_buffersrc_get_nb_failed_requests) \
   X(avfilter, av_buffersink_get_frame)      \
   X(avfilter, avfilter_graph_free)          \
   X(avfilter, avfilter_graph_alloc_filter)  \
@@ -40,8 +41,11 @@ namespace ostrel {
   X(avfilter, avfilter_inout_free)          \
   X(avutil, av_free)                        \
   X(avutil, av_frame_alloc)                 \
-  X(avutil, av_image_fill_arrays)           \
   X(avutil, av_frame_free)                  \
+  X(avutil, av_frame_unref)                 \
+  X(avutil, av_buffer_pool_init)            \
+  X(avutil, av_buffer_pool_get)             \
+  X(avutil, av_buffer_pool_uninit)          \
   X(avutil, av_strdup)                      \
   X(avutil, av_get_sample_fmt_name)         \
   X(avutil, av_get_default_channel_layout)  \

@@ -14,6 +14,13 @@ namespace ostrel {
 namespace {
 
 constexpr int kArgsSize = 512;
+constexpr int kFrameRate = 25;
+
+// A graph may make several pictures of one input frame (yadif=mode=1,
+// fps=50) or make them without end (loop once full). The host takes one per
+// call; after it, up to this many more that the graph makes without new
+// input are pulled and dropped, so what waits stays bounded.
+constexpr int kMostSurplusFrames = 3;
 
 // The host's I420 layout is only unambiguous for even sizes, and its buffer
 // size must be representable.
@@ -43,11 +50,76 @@ void CopyBack(const AVFrame& out, const VideoFrameInfo& frame) {
   std::uint8_t* const v_plane = frame.data + std::ptrdiff_t{frame.width} * frame.height * 5 / 4;
   const int luma_width = std::min(out.width, frame.width);
   const int luma_height = std::min(out.height, frame.height);
-  const int chroma_width = std::min(out.width / 2, frame.width / 2);
-  const int chroma_height = std::min(out.height / 2, frame.height / 2);
+  // An odd output size has chroma planes of the rounded-up halves; the
+  // host's size is even, so its own halves are exact.
+  const int chroma_width = std::min((out.width + 1) / 2, frame.width / 2);
+  const int chroma_height = std::min((out.height + 1) / 2, frame.height / 2);
   CopyPlane(y_plane, out.data[0], out.linesize[0], luma_width, luma_height);
   CopyPlane(u_plane, out.data[1], out.linesize[1], chroma_width, chroma_height);
   CopyPlane(v_plane, out.data[2], out.linesize[2], chroma_width, chroma_height);
+}
+
+int Align(int value, int alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// Where the planes of a pooled input frame sit: the layout av_frame_get_buffer
+// gives a YUV420P frame (rows aligned to 32 bytes, the height padded to 32
+// rows, 32 bytes between planes), which libavfilter's source used to copy
+// the host's pixels into, so filters see the frames they always saw.
+struct InputLayout {
+  int linesize[3];
+  std::size_t offset[3];
+  std::size_t size;
+};
+
+constexpr int kRowAlignment = 32;
+constexpr int kPlanePadding = 32;
+
+InputLayout LayoutFor(int width, int height) {
+  InputLayout layout{};
+  layout.linesize[0] = Align(width, kRowAlignment);
+  layout.linesize[1] = layout.linesize[2] = Align((layout.linesize[0] + 1) / 2, kRowAlignment);
+  const std::size_t padded_height = static_cast<std::size_t>(Align(height, 32));
+  const std::size_t luma = std::size_t(layout.linesize[0]) * padded_height;
+  const std::size_t chroma = std::size_t(layout.linesize[1]) * ((padded_height + 1) / 2);
+  layout.offset[0] = 0;
+  layout.offset[1] = luma + kPlanePadding;
+  layout.offset[2] = luma + chroma + 2 * kPlanePadding;
+  layout.size = luma + 2 * chroma + 4 * kPlanePadding;
+  return layout;
+}
+
+// The host's frame copied into a buffer of the half's pool, which the frame
+// then holds; null when no buffer can be had.
+FramePtr PooledInputFrame(OstrelContext* context, const VideoFrameInfo& frame) {
+  const CodecEntryPoints& codec = Codec();
+  const InputLayout layout = LayoutFor(frame.width, frame.height);
+  if (context->video_pool == nullptr) {
+    if (layout.size > INT32_MAX) return nullptr;
+    context->video_pool = codec.av_buffer_pool_init(static_cast<int>(layout.size), nullptr);
+    if (context->video_pool == nullptr) return nullptr;
+  }
+  FramePtr frame_in = AllocateFrame();
+  if (frame_in == nullptr) return nullptr;
+  frame_in->buf[0] = codec.av_buffer_pool_get(context->video_pool);
+  if (frame_in->buf[0] == nullptr) return nullptr;
+  const int plane_widths[3] = {frame.width, frame.width / 2, frame.width / 2};
+  const int plane_heights[3] = {frame.height, frame.height / 2, frame.height / 2};
+  const std::uint8_t* source = frame.data;
+  for (int plane = 0; plane < 3; ++plane) {
+    std::uint8_t* destination = frame_in->buf[0]->data + layout.offset[plane];
+    frame_in->data[plane] = destination;
+    frame_in->linesize[plane] = layout.linesize[plane];
+    for (int row = 0; row < plane_heights[plane]; ++row) {
+      std::memcpy(destination, source, static_cast<std::size_t>(plane_widths[plane]));
+      destination += layout.linesize[plane];
+      source += plane_widths[plane];
+    }
+  }
+  frame_in->extended_data = frame_in->data;
+  frame_in->width = frame.width;
+  frame_in->height = frame.height;
+  frame_in->format = AV_PIX_FMT_YUV420P;
+  return frame_in;
 }
 
 bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
@@ -81,8 +153,12 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   if (buffer == nullptr || buffersink == nullptr) return false;
 
   char args[kArgsSize];
-  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                context->width, context->height, 0, 1, 25, 1, 1);
+  // Frames are stamped with their index in the time base of 1/25, at the
+  // declared 25 frames per second, as FFmpeg's own tools stamp them: filters
+  // of time (fps, select, setpts, fade, yadif's double rate) depend on it.
+  std::snprintf(args, sizeof args,
+                "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:frame_rate=%d/%d:pixel_aspect=%d/%d",
+                context->width, context->height, 0, 1, kFrameRate, kFrameRate, 1, 1, 1);
   if (codec.avfilter_graph_create_filter(&context->video_src, buffer, "in", args, nullptr,
                                          context->video_graph) < 0) {
     return false;
@@ -133,6 +209,9 @@ bool ConfigureVideoGraph(OstrelContext* context) {
 }  // namespace
 
 void ReleaseVideoGraph(OstrelContext* context) {
+  // The pool goes once the graph has let go of its last buffer, here or
+  // below.
+  if (context->video_pool != nullptr) Codec().av_buffer_pool_uninit(&context->video_pool);
   if (context->video_graph == nullptr) return;
   Codec().avfilter_graph_free(&context->video_graph);
   context->video_sink = nullptr;
@@ -142,10 +221,12 @@ void ReleaseVideoGraph(OstrelContext* context) {
 }
 
 void ForgetVideoGraph(OstrelContext* context) {
+  context->video_pool = nullptr;
   context->video_graph = nullptr;
   context->video_src = nullptr;
   context->video_sink = nullptr;
   context->video_ready = 0;
+  context->video_ended = 0;
   // A size no frame has makes the next call rebuild.
   context->width = 0;
   context->height = 0;
@@ -153,6 +234,9 @@ void ForgetVideoGraph(OstrelContext* context) {
 
 bool BuildVideoGraph(OstrelContext* context) {
   if (context->video_graph != nullptr) ReleaseVideoGraph(context);
+  context->video_frame_index = 0;
+  context->video_pushed = 0;
+  context->video_ended = 0;
   if (ConfigureVideoGraph(context)) return true;
   ReleaseVideoGraph(context);
   return false;
@@ -169,26 +253,45 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
     if (!StoreVideoParameters(context, *frame, description)) return 0;
     if (!BuildVideoGraph(context)) return 0;
   }
-  if (context->video_ready == 0) return 0;
+  // After the end of the stream nothing is pushed or pulled until a rebuild.
+  if (context->video_ready == 0 || context->video_ended != 0) return 0;
 
   const CodecEntryPoints& codec = Codec();
-  FramePtr frame_in = AllocateFrame();
-  if (frame_in == nullptr) return 0;
-  if (codec.av_image_fill_arrays(frame_in->data, frame_in->linesize, frame->data,
-                                 AV_PIX_FMT_YUV420P, frame->width, frame->height, 1) < 0) {
-    return 0;
+  const std::int64_t pts = context->video_frame_index++;
+  // A graph that stops taking input without ending (loop=loop=-1 once its
+  // frames are gathered) never asks the source for more; pushing anyway
+  // would queue every host frame in front of it. So after the first frame
+  // one is pushed only once the graph has asked for it.
+  const bool push = context->video_pushed == 0 ||
+                    codec.av_buffersrc_get_nb_failed_requests(context->video_src) > 0;
+  if (push) {
+    FramePtr frame_in = PooledInputFrame(context, *frame);
+    if (frame_in == nullptr) return 0;
+    frame_in->pts = pts;
+    // The source takes the frame's reference to the pooled buffer.
+    if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) return 0;
+    context->video_pushed = 1;
   }
-  frame_in->width = frame->width;
-  frame_in->height = frame->height;
-  frame_in->format = AV_PIX_FMT_YUV420P;
 
   FramePtr frame_out = AllocateFrame();
   if (frame_out == nullptr) return 0;
-  // The source copies the pixels, since frame_in owns no buffer.
-  if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) return 0;
-  if (codec.av_buffersink_get_frame(context->video_sink, frame_out.get()) < 0) return 0;
-
+  const int pulled = codec.av_buffersink_get_frame(context->video_sink, frame_out.get());
+  if (pulled == AVERROR_EOF) context->video_ended = 1;
+  if (pulled < 0) return 0;
   if (frame_out->format == AV_PIX_FMT_YUV420P) CopyBack(*frame_out, *frame);
+
+  // The host sees the first picture the graph hands out in the call; what it
+  // makes beyond that without new input is dropped, so nothing piles up. A
+  // graph that took no frame this call is not drained: one that repeats
+  // frames of its own hands them out one per call.
+  if (push) {
+    for (int i = 0; i < kMostSurplusFrames; ++i) {
+      codec.av_frame_unref(frame_out.get());
+      const int surplus = codec.av_buffersink_get_frame(context->video_sink, frame_out.get());
+      if (surplus == AVERROR_EOF) context->video_ended = 1;
+      if (surplus < 0) break;
+    }
+  }
   return 1;
 }
 

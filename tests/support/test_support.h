@@ -37,6 +37,16 @@ fs::path CodecFolder();
 // Threads of this process.
 int ThreadCount();
 
+// Bytes of memory this process holds: its resident set (the working set on
+// Windows). -1 when they cannot be read.
+long long MemoryInUse();
+
+// False under AddressSanitizer or valgrind, whose allocators keep freed
+// memory out of use for a while, so that a process's memory grows with the
+// bytes it frees: a bound on growth means nothing there.
+bool MemoryGrowthMeasurable();
+bool RunningUnderValgrind();
+
 // True when any file of `folder` is mapped into this process as a module.
 bool ModuleLoadedFrom(const fs::path& folder);
 

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +19,15 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   dlclose(handle);  // drops only the reference RTLD_NOLOAD took
   return symbol;
 }
+
+long long MemoryInUse() {
+  std::ifstream statm("/proc/self/statm");
+  long long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return -1;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+bool RunningUnderValgrind() { return RUNNING_ON_VALGRIND != 0; }
 
 int ThreadCount() {
   std::ifstream status("/proc/self/status");

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <stdexcept>
@@ -12,6 +13,20 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   if (module == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
+
+long long MemoryInUse() {
+  PROCESS_MEMORY_COUNTERS_EX counters;
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                               sizeof counters)) {
+    return -1;
+  }
+  // The working set, as the resident set on Linux (Wine reports no private
+  // bytes).
+  return static_cast<long long>(counters.WorkingSetSize);
+}
+
+bool RunningUnderValgrind() { return false; }
 
 int ThreadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
