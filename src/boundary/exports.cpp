@@ -81,7 +81,7 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
       ostrel::ReleaseVideoGraph(context);
     }
     if (ostrel::HalfOfCurrentLoad(*context, &OstrelContext::audio_load)) {
-      ostrel::DiscardAudioGraph(context);
+      ostrel::ReleaseAudioGraph(context);
     }
     std::free(context->video_filters);
     std::free(context->audio_filters);

@@ -56,8 +56,12 @@ struct OstrelContext {
   // tempos above 6, where atempo cannot take longer frames.
   AVFilterContext* frame_size_filter;
   // Samples pushed into and pulled out of the current audio graph, to keep
-  // what waits in it bounded.
+  // what waits in it bounded; samples_pushed is also the next input pts.
   std::int64_t samples_pushed;
   std::int64_t samples_pulled;
+  // What the graph still holds of the host's blocks (held_block.h), kept by
+  // the blocks' own release, so that a graph that stops taking input is
+  // given no more.
+  std::int64_t held_input;
   std::uint32_t audio_load;  // the codec load the half's graph belongs to
 };

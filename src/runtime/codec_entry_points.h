@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -50,6 +51,12 @@ namespace ostrel {
   X(avutil, av_get_sample_fmt_name)         \
   X(avutil, av_get_default_channel_layout)  \
   X(avutil, av_get_bytes_per_sample)        \
+  X(avutil, av_buffer_create)               \
+  X(avutil, av_opt_find)                    \
+  X(avutil, av_opt_next)                    \
+  X(avutil, av_opt_set_from_string)         \
+  X(avutil, av_opt_get)                     \
+  X(avutil, av_opt_get_int)                 \
   X(avcodec, avcodec_fill_audio_frame)
 
 struct CodecEntryPoints {

@@ -249,7 +249,7 @@ TEST_P(GraphFlow, MemoryStaysFlatAndPicturesComeInOrder) {
   constexpr int kWidth = 640, kHeight = 360;
   constexpr long long kAllowedGrowth = 6ll << 20;
   int returned = 0, previous_source = -1;
-  long long memory_after_warm_up = 0;
+  std::int64_t memory_after_warm_up = 0;
   for (int call = 0; call < c.calls; ++call) {
     const Picture sent = MarkedPicture(kWidth, kHeight, call);
     Picture picture = sent;
@@ -275,7 +275,7 @@ TEST_P(GraphFlow, MemoryStaysFlatAndPicturesComeInOrder) {
   EXPECT_GE(share, c.least_share);
   EXPECT_LE(share, c.most_share);
   if (MemoryGrowthMeasurable()) {
-    const long long growth = MemoryInUse() - memory_after_warm_up;
+    const std::int64_t growth = MemoryInUse() - memory_after_warm_up;
     EXPECT_LT(growth, kAllowedGrowth) << "grew by " << (growth >> 20) << " MiB over " << c.calls << " calls";
   }
 }

@@ -23,13 +23,7 @@ fs::path CodecFolder() { return Setting("OSTREL_CODEC_FOLDER", OSTREL_TEST_CODEC
 
 fs::path TemporaryRoot() { return fs::temp_directory_path(); }
 
-bool MemoryGrowthMeasurable() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#else
-  return !RunningUnderValgrind();
-#endif
-}
+bool MemoryGrowthMeasurable() { return !RunningUnderValgrind(); }
 
 const char* LibraryFileName() { return ostrel_host::platform::LibraryFileName(); }
 

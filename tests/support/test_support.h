@@ -37,13 +37,15 @@ fs::path CodecFolder();
 // Threads of this process.
 int ThreadCount();
 
-// Bytes of memory this process holds: its resident set (the working set on
-// Windows). -1 when they cannot be read.
-long long MemoryInUse();
+// Bytes of memory this process uses, for checks that a long run does not
+// grow: the resident set (the working set on Windows), or under
+// AddressSanitizer (whose quarantine of freed blocks grows the resident set
+// without any leak) its count of live heap bytes. -1 when unreadable.
+std::int64_t MemoryInUse();
 
-// False under AddressSanitizer or valgrind, whose allocators keep freed
-// memory out of use for a while, so that a process's memory grows with the
-// bytes it frees: a bound on growth means nothing there.
+// False under valgrind, whose allocator keeps freed memory out of use for a
+// while, so that the process grows with the bytes it frees: a bound on growth
+// means nothing there.
 bool MemoryGrowthMeasurable();
 bool RunningUnderValgrind();
 

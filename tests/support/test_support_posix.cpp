@@ -8,6 +8,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run-time's count of live heap bytes (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -20,13 +25,6 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return symbol;
 }
 
-long long MemoryInUse() {
-  std::ifstream statm("/proc/self/statm");
-  long long size = 0, resident = 0;
-  if (!(statm >> size >> resident)) return -1;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
 bool RunningUnderValgrind() { return RUNNING_ON_VALGRIND != 0; }
 
 int ThreadCount() {
@@ -36,6 +34,17 @@ int ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+std::int64_t MemoryInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return -1;
+  return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {

@@ -14,18 +14,6 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 
-long long MemoryInUse() {
-  PROCESS_MEMORY_COUNTERS_EX counters;
-  counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                               sizeof counters)) {
-    return -1;
-  }
-  // The working set, as the resident set on Linux (Wine reports no private
-  // bytes).
-  return static_cast<long long>(counters.WorkingSetSize);
-}
-
 bool RunningUnderValgrind() { return false; }
 
 int ThreadCount() {
@@ -40,6 +28,14 @@ int ThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
+}
+
+std::int64_t MemoryInUse() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  // The working set, as the resident set on Linux (Wine reports no private
+  // bytes).
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
