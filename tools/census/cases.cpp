@@ -77,6 +77,11 @@ const OptionSet kOptionSets[] = {
     {"haldclut", Path::video, "haldclutsrc=8[c];[in][c]haldclut[out]", "", kNone},
     {"paletteuse", Path::video,
      "[in]split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1[out]", "", kNone},
+    // Defaults that need a word of explanation.
+    {"reverse", Path::video, "reverse", "holds every frame until the stream ends", kNone},
+    {"palettegen", Path::video, "palettegen", "gives its palette when the stream ends", kNone},
+    {"concat", Path::video, "[in]split=2[i0][i1];[i0][i1]concat[out]",
+     "the second segment waits for the first to end", kNone},
     // FFmpeg's own faults, kept so that the table shows whether they still
     // happen in this bundle.
     {"tblend", Path::video, "tblend=all_mode=average,pad=iw+64:ih:32:0", "", kNone},
@@ -188,18 +193,19 @@ Plan FullPlan(const std::vector<FilterInfo>& filters) {
   }
   for (const FilterInfo& info : filters) {
     const auto range = sets.equal_range(info.name);
+    const Case defaults = Defaults(info);
     bool defaults_listed = false;
     for (auto it = range.first; it != range.second; ++it) {
-      defaults_listed = defaults_listed || info.name == it->second->text;
+      defaults_listed = defaults_listed || defaults.text == it->second->text;
     }
-    if (!defaults_listed) plan.cases.push_back(Defaults(info));
+    if (!defaults_listed) plan.cases.push_back(defaults);
     for (auto it = range.first; it != range.second; ++it) {
       const OptionSet& set = *it->second;
-      Case c;
+      Case c = defaults.text == set.text ? defaults : Case{};
       c.filter = info.name;
       c.path = set.path;
       c.text = set.text;
-      c.origin = info.name == set.text ? "defaults" : "options";
+      if (defaults.text != set.text) c.origin = "options";
       c.note = set.note;
       c.time_based = (set.marks & kTimeBased) != 0;
       c.flow = (set.marks & kFlow) != 0;

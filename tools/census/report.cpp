@@ -32,7 +32,7 @@ struct FormSettings {
   double budget_seconds;
 };
 
-constexpr FormSettings kFull{50, 300, 200, 5000, 20};
+constexpr FormSettings kFull{50, 300, 200, 5000, 30};
 constexpr FormSettings kShort{25, 250, 200, 3000, 10};
 
 struct Finding {
@@ -288,6 +288,18 @@ std::string Growth(const Finding& f) {
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+// The processor's name, as the kernel gives it.
+std::string Processor() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) return line.substr(colon + 2);
+  }
+  return "this machine";
+}
+
 bool DiesOnPlainLibavfilter(const Finding& f) { return f.has_direct && !f.direct.ended_normally(); }
 
 void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& filters,
@@ -362,15 +374,21 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
       << "  does not configure (the note gives libavfilter's own message). `skipped by the\n"
       << "  library`: the chain item is left out (unknown, options rejected, or a filter that\n"
       << "  takes no options), and the block runs without it. `refused`: the chain builds on its\n"
-      << "  own but the call returns 0. `silent`, `gaps`: audio output that is silence, or calls\n"
-      << "  that return 1 with the block as it went in (no output that call). `crash`, `abort`,\n"
-      << "  `time-out`: the process died, with the signal and the call it was in.\n"
+      << "  own but the call returns 0. `silent`: the audio that comes back is silence. `gaps`:\n"
+      << "  calls that return 1 with the block as it went in, because the graph had no output\n"
+      << "  that call; a chain that hands on frames longer than a block (dynaudnorm's are half a\n"
+      << "  second) gives output on some calls only, each frame spread over one block, so the\n"
+      << "  player hears mostly unprocessed audio. `slow`: fewer calls than\n"
+      << "  planned within the time budget (arealtime and realtime wait for real time).\n"
+      << "  `crash`, `abort`, `time-out`: the process died, with the signal and the call it\n"
+      << "  was in.\n"
       << "- **out**: the output format (and size, or rate and channels, when not the host's) of\n"
       << "  the census's own build of the same graph; for audio, what the chain hands on before\n"
       << "  the library converts it back to the block's format.\n"
       << "- **1 of N**: measured calls that returned 1 (audio: that changed the block).\n"
       << "- **growth**: resident set after the measured calls minus after the warm-up.\n"
-      << "- **µs/call**: mean time of one call, single thread.\n\n";
+      << "- **µs/call**: mean time of one call, single thread, on " << Processor() << ", with "
+      << options.jobs << " cases running at once.\n\n";
 
   out << "## FFmpeg's own faults\n\n"
       << "Faults of FFmpeg 4.3.7 itself that these cases reach. The bundle carries a patch for\n"
