@@ -139,6 +139,24 @@ bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
   return true;
 }
 
+// A description can make pictures far larger than any real stream's
+// ("scale=-95:116k" turns a 32x242 frame into 15295x116000, 2.6 GB a frame,
+// which a 32-bit process cannot even map); a graph with any link beyond
+// 16384x16384 pixels is refused before a frame is made.
+constexpr std::int64_t kLargestPicturePixels = std::int64_t{16384} * 16384;
+
+bool PicturesWithinLimit(const AVFilterGraph& graph) {
+  for (unsigned i = 0; i < graph.nb_filters; ++i) {
+    const AVFilterContext& filter = *graph.filters[i];
+    for (unsigned j = 0; j < filter.nb_outputs; ++j) {
+      const AVFilterLink* link = filter.outputs[j];
+      if (link == nullptr || link->type != AVMEDIA_TYPE_VIDEO) continue;
+      if (std::int64_t{link->w} * link->h > kLargestPicturePixels) return false;
+    }
+  }
+  return true;
+}
+
 // Builds buffer -> description -> buffersink into the half. On failure what
 // was made is left for the caller to release.
 bool ConfigureVideoGraph(OstrelContext* context) {
@@ -202,6 +220,7 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   if (parse_result < 0) return false;
 
   if (codec.avfilter_graph_config(context->video_graph, nullptr) < 0) return false;
+  if (!PicturesWithinLimit(*context->video_graph)) return false;
   context->video_ready = 1;
   return true;
 }

@@ -77,7 +77,9 @@ TEST(PlayerFfmpegLoadedFirst, BundleRunsOnItsOwnLibrariesAndThePlayerKeepsItsOwn
   // other copies of the bundle too, and a soname names them all alike.)
   for (const std::string& file : CodecLibraryFileNames()) {
     const auto bindings = CodecImportBindings(folder / file);
-    if (file.find("avutil") == std::string::npos) EXPECT_FALSE(bindings.empty()) << file;
+    if (file.find("avutil") == std::string::npos) {
+      EXPECT_FALSE(bindings.empty()) << file;
+    }
     for (const auto& [function, provider] : bindings) {
       EXPECT_FALSE(IsInside(provider, StockCodecFolder())) << file << ": " << function << " bound to the player's "
                                                            << provider.string();

@@ -139,6 +139,17 @@ TEST_F(VideoPath, LargerOutputIsCroppedInsideTheBuffer) {
   ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=iw*3:ih*3"), 1);
 }
 
+TEST_F(VideoPath, PicturesBeyond16384SquaredAreRefusedBeforeAnyFrame) {
+  const Picture source = PatternPicture(32, 242);
+  Picture picture = source;
+  // 15295x116000 after the scale, 2.6 GB a frame; and one pixel column past
+  // the limit in the middle of a graph.
+  EXPECT_EQ(Process(picture, "scale=-95:116k,vflip"), 0);
+  EXPECT_EQ(Process(picture, "scale=16386:16384,scale=32:242"), 0);
+  EXPECT_EQ(picture.bytes, source.bytes);
+  EXPECT_EQ(Process(picture, "scale=8192:8192,scale=32:242"), 1);
+}
+
 TEST_F(VideoPath, OtherPixelFormatCompletesWithoutCopying) {
   const Picture source = PatternPicture(32, 16);
   Picture picture = source;
