@@ -74,6 +74,10 @@ run_counted() {
   echo "$name $passed $failed" >> "$results/summary"
 }
 
+# The short filter census: the flow cases, the staples and a sample of the
+# rest of the bundle's filters through the built library.
+run_counted census census "$root/scripts/census.sh" --no-build
+
 run_counted windows windows "$root/scripts/test-windows.sh" --results "$results/windows-xml"
 run_counted windows-host "windows host" "$root/tests/host/run-windows-host.sh"
 # The release archives: what they hold, and the same bytes from a second
