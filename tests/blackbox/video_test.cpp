@@ -425,7 +425,9 @@ TEST_F(VideoPath, EndOfStreamHoldsUntilAParameterChange) {
       const Picture sent = PatternPicture(width, 16, i);
       Picture picture = sent;
       const int result = Process(picture, description);
-      if (result == 0) EXPECT_EQ(picture.bytes, sent.bytes) << i;
+      if (result == 0) {
+        EXPECT_EQ(picture.bytes, sent.bytes) << i;
+      }
       ones += result;
     }
     return ones;
