@@ -31,14 +31,27 @@ bool FrameSizeAccepted(const VideoFrameInfo& frame) {
   return luma_bytes <= INT32_MAX && luma_bytes * 3 / 2 <= INT32_MAX;
 }
 
+// Copies `rows` rows of `row_bytes`; each side's rows step by its own
+// (signed) line size. Rows that follow each other without a gap on both
+// sides go in one copy, which is measurably faster than a copy a row.
+void CopyRows(std::uint8_t* destination, int destination_linesize, const std::uint8_t* source,
+              int source_linesize, int row_bytes, int rows) {
+  if (rows <= 0 || row_bytes <= 0) return;
+  if (destination_linesize == row_bytes && source_linesize == row_bytes) {
+    std::memcpy(destination, source, std::size_t(row_bytes) * std::size_t(rows));
+    return;
+  }
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(destination + std::ptrdiff_t{r} * destination_linesize,
+                source + std::ptrdiff_t{r} * source_linesize, static_cast<std::size_t>(row_bytes));
+  }
+}
+
 // Copies `rows` rows of `row_bytes` from a plane of the output frame to a
-// packed destination. Source rows step by the (signed) line size.
+// packed destination.
 void CopyPlane(std::uint8_t* destination, const std::uint8_t* source, int linesize, int row_bytes,
                int rows) {
-  for (int r = 0; r < rows; ++r) {
-    std::memcpy(destination, source + std::ptrdiff_t{r} * linesize, row_bytes);
-    destination += row_bytes;
-  }
+  CopyRows(destination, row_bytes, source, linesize, row_bytes, rows);
 }
 
 // Writes the output picture over the host's planes with the output's own row
@@ -109,11 +122,9 @@ FramePtr PooledInputFrame(OstrelContext* context, const VideoFrameInfo& frame) {
     std::uint8_t* destination = frame_in->buf[0]->data + layout.offset[plane];
     frame_in->data[plane] = destination;
     frame_in->linesize[plane] = layout.linesize[plane];
-    for (int row = 0; row < plane_heights[plane]; ++row) {
-      std::memcpy(destination, source, static_cast<std::size_t>(plane_widths[plane]));
-      destination += layout.linesize[plane];
-      source += plane_widths[plane];
-    }
+    CopyRows(destination, layout.linesize[plane], source, plane_widths[plane], plane_widths[plane],
+             plane_heights[plane]);
+    source += std::size_t(plane_widths[plane]) * std::size_t(plane_heights[plane]);
   }
   frame_in->extended_data = frame_in->data;
   frame_in->width = frame.width;
