@@ -136,6 +136,10 @@ void FreeLibrary(ModuleHandle library) {
   delete loaded;
 }
 
+void CopyBytes(void* destination, const void* source, std::size_t size) {
+  std::memcpy(destination, source, size);
+}
+
 CodecLibraryNames CodecLibraryFileNames(CodecLibrary library) {
   switch (library) {
     case CodecLibrary::avfilter: return {"libavfilter-ostrel.so.7", "libavfilter.so.7"};

@@ -9,6 +9,7 @@
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
+#include "runtime/platform.h"
 
 namespace ostrel {
 namespace {
@@ -38,12 +39,12 @@ void CopyRows(std::uint8_t* destination, int destination_linesize, const std::ui
               int source_linesize, int row_bytes, int rows) {
   if (rows <= 0 || row_bytes <= 0) return;
   if (destination_linesize == row_bytes && source_linesize == row_bytes) {
-    std::memcpy(destination, source, std::size_t(row_bytes) * std::size_t(rows));
+    platform::CopyBytes(destination, source, std::size_t(row_bytes) * std::size_t(rows));
     return;
   }
   for (int r = 0; r < rows; ++r) {
-    std::memcpy(destination + std::ptrdiff_t{r} * destination_linesize,
-                source + std::ptrdiff_t{r} * source_linesize, static_cast<std::size_t>(row_bytes));
+    platform::CopyBytes(destination + std::ptrdiff_t{r} * destination_linesize,
+                        source + std::ptrdiff_t{r} * source_linesize, static_cast<std::size_t>(row_bytes));
   }
 }
 
