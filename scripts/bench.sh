@@ -43,23 +43,9 @@ if [ "$with_win32" != 0 ]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
   harness="$win32_dir/bench/layout/lostrel-4/ostrel_bench_win32.exe"
 
-  # The 32-bit prefix the Windows tests use, made the same way when missing.
-  export WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/ostrel/wine-prefix"
-  export WINEARCH=win32 WINEDEBUG=-all
-  unset DISPLAY WAYLAND_DISPLAY WINEDLLOVERRIDES WINEPATH
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 9
-    if [ -d "$WINEPREFIX" ] && ! grep -qs '^#arch=win32' "$WINEPREFIX/system.reg"; then
-      echo "bench: $WINEPREFIX is not a finished 32-bit prefix; making it again" >&2
-      rm -rf "$WINEPREFIX"
-    fi
-    if [ ! -d "$WINEPREFIX" ]; then
-      echo "bench: creating the Wine prefix $WINEPREFIX" >&2
-      WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
-      wineserver -w
-    fi
-  ) 9> "$WINEPREFIX.lock"
+  # The 32-bit prefix the Windows tests use.
+  . "$root/scripts/wine-prefix.sh"
+  use_wine_prefix bench
   harness_flag=(--win32_harness="$harness")
 fi
 
