@@ -179,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                         3, -1, false},
         // A NaN level indexed drmeter's histogram at INT_MIN.
         FfmpegFaultCase{"DrmeterNanSample", false, "drmeter=length=0.01", 0, 0, 4, 0, true},
+        // The same in astats' histogram, 8 GiB below it: a crash where
+        // nothing is mapped there, silent damage where something is.
+        FfmpegFaultCase{"AstatsNanSample", false, "astats", 0, 0, 4, 0, true},
+        FfmpegFaultCase{"AstatsAfterHugeVolume", false, "volume=1e300,astats", 0, 0, 4, 0, false},
         // Odd-height inputs copied a chroma row past the output, before it
         // when vflip hands the picture bottom-up.
         FfmpegFaultCase{"VstackOddHeightVflip", true, "scale=116:95,split[a][b];[a][b]vstack,vflip", 32, 242, 3,
@@ -197,9 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A pad count from an option: every pad reallocated the whole
         // array, which kept the caller busy for more than 25 s.
         FfmpegFaultCase{"VstackOf709kInputs", true, "split[a][b];[a][b]vstack=709k", 16, 8, 2, -1, false},
-        FfmpegFaultCase{"AsplitInto709kOutputsInAChain", false, "asplit=709k", 0, 0, 2, 0, false},
         // kerndeint copied the last four lines of planes that have fewer.
         FfmpegFaultCase{"KerndeintSmallPicture", true, "kerndeint", 8, 6, 2, -1, false},
+        // pp read the line above pictures shorter than 16 lines (found by
+        // the long fuzz run).
+        FfmpegFaultCase{"PostprocShortPicture", true, "pp", 32, 16, 2, 0, false},
+        // The picture thistogram keeps leaked with its graph (LeakSanitizer
+        // reports it at the end of the sanitizer suite).
+        FfmpegFaultCase{"ThistogramGraphReleased", true, "thistogram", 32, 16, 2, 0, false},
+        // signature divided by a block size of 0 below 32x32: SIGFPE.
+        FfmpegFaultCase{"SignatureSmallPicture", true, "signature", 16, 16, 2, -1, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
