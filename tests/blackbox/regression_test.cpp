@@ -211,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"ThistogramGraphReleased", true, "thistogram", 32, 16, 2, 0, false},
         // signature divided by a block size of 0 below 32x32: SIGFPE.
         FfmpegFaultCase{"SignatureSmallPicture", true, "signature", 16, 16, 2, -1, false},
+        // NV12 to planar chroma went out as aligned vectors into pad's window
+        // of its larger frame, whose planes start anywhere: SIGSEGV in
+        // ff_nv12ToUV_avx (found by the bounded fuzz run).
+        FfmpegFaultCase{"Nv12ToPlanarIntoPad", true, "format=nv12,format=yuv420p,pad=112:112:50:34", 64, 32, 2, 0,
+                        false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
@@ -219,6 +224,23 @@ INSTANTIATE_TEST_SUITE_P(
                         "scale=47:53:flags=lanczos,format=ya16le",
                         32, 32, 1, 0, false}),
     [](const ::testing::TestParamInfo<FfmpegFaultCase>& info) { return std::string(info.param.label); });
+
+// The NV12 round trip is a plain interleave and back, so it must give the
+// picture unchanged at chroma widths that are not a multiple of the vectors
+// (35 here), where the split of the chroma ends byte by byte.
+TEST(FfmpegFaultOutput, Nv12RoundTripKeepsOddChromaWidths) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (const char* description : {"format=nv12,format=yuv420p", "format=nv21,format=yuv420p"}) {
+    const Picture source = PatternPicture(70, 32);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    ASSERT_EQ(api.ProcessVideo(context, &frame, description), 1) << description;
+    EXPECT_EQ(picture.bytes, source.bytes) << description;
+  }
+  api.DestroyOstrelContext(context);
+}
 
 // swaprect kept every frame whose expressions failed to evaluate: a player
 // naming a bad expression lost a frame's worth of memory on every call.
