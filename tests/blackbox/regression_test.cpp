@@ -211,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"ThistogramGraphReleased", true, "thistogram", 32, 16, 2, 0, false},
         // signature divided by a block size of 0 below 32x32: SIGFPE.
         FfmpegFaultCase{"SignatureSmallPicture", true, "signature", 16, 16, 2, -1, false},
+        // Blocks read or written whole past small planes.
+        FfmpegFaultCase{"FftdnoizSmallChroma", true, "format=yuv410p,fftdnoiz", 8, 6, 2, 0, false},
+        FfmpegFaultCase{"Bm3dSmallChroma", true, "format=yuv410p,bm3d", 8, 6, 2, -1, false},
+        // A negative number of wavelet steps counted down for ever.
+        FfmpegFaultCase{"VaguedenoiserTinyPicture", true, "vaguedenoiser", 4, 4, 2, -1, false},
         // NV12 to planar chroma went out as aligned vectors into pad's window
         // of its larger frame, whose planes start anywhere: SIGSEGV in
         // ff_nv12ToUV_avx (found by the bounded fuzz run).
