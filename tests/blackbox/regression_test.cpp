@@ -221,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
         // ff_nv12ToUV_avx (found by the bounded fuzz run).
         FfmpegFaultCase{"Nv12ToPlanarIntoPad", true, "format=nv12,format=yuv420p,pad=112:112:50:34", 64, 32, 2, 0,
                         false},
+        // NV12 chroma deinterleaved with aligned stores into a row pad
+        // starts off the alignment (found by the long fuzz run).
+        FfmpegFaultCase{"Nv12IntoPadWindow", true, "format=nv12,format=yuv420p,pad=iw+48:ih+58:24:29", 32, 4, 3,
+                        0, false},
+        // waveform tinted a gray output through its palette.
+        FfmpegFaultCase{"WaveformOfGray", true, "format=gray,waveform", 32, 16, 2, 0, false},
         // A blur radius beyond half a row read past the row.
         FfmpegFaultCase{"AvgblurRadiusBeyondRow", true, "avgblur=sizeX=1024", 4, 4, 2, 0, false},
         // A sharp filter on extreme 16-bit pictures overflowed swscale's sums.
@@ -242,6 +248,25 @@ TEST(FfmpegFaultOutput, Nv12RoundTripKeepsOddChromaWidths) {
     Picture picture = source;
     VideoFrameInfo frame = picture.info();
     ASSERT_EQ(api.ProcessVideo(context, &frame, description), 1) << description;
+    EXPECT_EQ(picture.bytes, source.bytes) << description;
+  }
+  api.DestroyOstrelContext(context);
+}
+
+// A round trip through NV12 into a window of a padded picture and back out
+// of it must give every pixel back, whatever part of each row the assembly
+// takes and whatever part is copied byte by byte.
+TEST(FfmpegFaultPixels, Nv12ThroughAPadWindowKeepsEveryPixel) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (int x : {0, 16, 24}) {
+    const Picture source = PatternPicture(34, 6, x);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    const std::string description = "format=nv12,format=yuv420p,pad=iw+48:ih+58:" + std::to_string(x) +
+                                    ":30,crop=34:6:" + std::to_string(x) + ":30";
+    ASSERT_EQ(api.ProcessVideo(context, &frame, description.c_str()), 1) << description;
     EXPECT_EQ(picture.bytes, source.bytes) << description;
   }
   api.DestroyOstrelContext(context);
