@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "contest.h"
+#include "contender.h"
 #include "rows.h"
 
 namespace ostrel_bench {

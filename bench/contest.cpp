@@ -1,16 +1,8 @@
 #include "contest.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace ostrel_bench {
-
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 namespace {
 
 void RunContest(benchmark::State& state, const ContestPlan& plan) {

@@ -13,24 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "contender.h"
+
 namespace ostrel_bench {
-
-// Process CPU time in seconds.
-double CpuSeconds();
-
-class Contender {
- public:
-  virtual ~Contender() = default;
-  // Does `units` units of work (blocks, frames, calls); false on a failure.
-  virtual bool Run(int units) = 0;
-  // The seconds `units` units took: process CPU time around Run, unless the
-  // contender measures elsewhere (a child process); negative on a failure.
-  virtual double Timed(int units) {
-    const double start = CpuSeconds();
-    if (!Run(units)) return -1;
-    return CpuSeconds() - start;
-  }
-};
 
 struct Entrant {
   std::string name;

@@ -13,10 +13,11 @@ namespace {
 
 const ostrel_host::OstrelLibrary& LoadOnce() {
   const std::string file = LayoutLibrary();
+  const ostrel_host::fs::path path = ostrel_host::fs::u8path(file);
   std::string error;
   // Kept loaded for the whole run, as a player keeps its plug-in.
   static const std::unique_ptr<ostrel_host::OstrelLibrary> library =
-      ostrel_host::OstrelLibrary::Load(file, &error);
+      ostrel_host::OstrelLibrary::Load(path, &error);
   if (library == nullptr) Fail("cannot load " + file + ": " + error);
   if (library->api().InitOstrel() != 1) Fail("InitOstrel failed for " + file);
   return *library;
@@ -24,11 +25,13 @@ const ostrel_host::OstrelLibrary& LoadOnce() {
 
 }  // namespace
 
-std::string LayoutDirectory() { return OSTREL_BENCH_LAYOUT; }
+std::string LayoutLibrary() {
+  return (ostrel_host::fs::u8path(LayoutDirectory()) / ostrel_host::platform::LibraryFileName()).u8string();
+}
 
-std::string LayoutLibrary() { return LayoutDirectory() + "/libostrel.so"; }
-
-std::string LayoutCodecFolder() { return LayoutDirectory() + "/lostrel-4"; }
+std::string LayoutCodecFolder() {
+  return (ostrel_host::fs::u8path(LayoutDirectory()) / "lostrel-4").u8string();
+}
 
 const HostExports& Library() {
   static const HostExports& api = LoadOnce().api();

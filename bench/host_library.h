@@ -11,8 +11,10 @@ namespace ostrel_bench {
 
 using HostExports = ostrel_host::OstrelApi;
 
-// The layout the build made (the bench binary's run path points into its
-// codec folder), the library file in it and its codec folder.
+// The layout the build made, the library file in it and its codec folder.
+// On Linux the bench binary's run path points into the codec folder; the
+// Windows harness sits in the codec folder itself, so that its own imports
+// of FFmpeg are the very DLLs the library loads (layout_*.cpp).
 std::string LayoutDirectory();
 std::string LayoutLibrary();
 std::string LayoutCodecFolder();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_contenders.h"
+#include "contest.h"
 
 namespace ostrel_bench {
 namespace {

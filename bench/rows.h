@@ -12,13 +12,14 @@ struct AudioCase {
   SampleKind kind;
   const char* chain_label;  // "empty" or the chain text
   const char* chain;        // what ProcessAudio and the direct loop get
+  bool on_win32;            // also run by the Windows DLL under Wine
 };
 
 inline const AudioCase kAudioCases[] = {
-    {SampleKind::s16, "empty", ""},
-    {SampleKind::s16, "volume=0.8", "volume=0.8"},
-    {SampleKind::flt, "empty", ""},
-    {SampleKind::flt, "volume=0.8", "volume=0.8"},
+    {SampleKind::s16, "empty", "", true},
+    {SampleKind::s16, "volume=0.8", "volume=0.8", false},
+    {SampleKind::flt, "empty", "", false},
+    {SampleKind::flt, "volume=0.8", "volume=0.8", false},
 };
 // The case the peers are compared with: they take float blocks, no chain.
 inline const AudioCase& kPeerCase = kAudioCases[2];
@@ -27,11 +28,12 @@ struct VideoCase {
   int width;
   int height;
   const char* description;
+  bool on_win32;  // also run by the Windows DLL under Wine
 };
 
 inline const VideoCase kVideoCases[] = {
-    {640, 360, "null"},   {640, 360, "hflip"},   {640, 360, "scale=iw:ih:flags=bicubic"},
-    {1920, 1080, "null"}, {1920, 1080, "hflip"}, {1920, 1080, "scale=iw:ih:flags=bicubic"},
+    {640, 360, "null", true},   {640, 360, "hflip", false},  {640, 360, "scale=iw:ih:flags=bicubic", false},
+    {1920, 1080, "null", true}, {1920, 1080, "hflip", true}, {1920, 1080, "scale=iw:ih:flags=bicubic", false},
 };
 
 // Output frames written back per 1024-sample block: tempo 150's 683 and an
@@ -51,6 +53,8 @@ inline std::string VideoContest(const VideoCase& c) {
 inline std::string WriteBackContest(int output_samples) {
   return "write_back/M=" + std::to_string(output_samples);
 }
+// The same row done by the Windows DLL under Wine, in a contest of its own.
+inline std::string Win32Contest(const std::string& contest) { return "win32/" + contest; }
 constexpr const char* kStartupContest = "startup/init";
 constexpr const char* kAudioBuildContest = "build/audio";
 constexpr const char* kVideoBuildContest = "build/video";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_contenders.h"
+#include "contest.h"
 #include "direct_audio.h"
 #include "direct_video.h"
 #include "host_library.h"

@@ -39,15 +39,18 @@ int Library(const char* file) {
 }
 
 int Direct(const std::string& folder) {
-  // Dependencies first, each by full path, so that no search path is needed.
-  static const char* const kInLoadOrder[] = {
-      "libavutil.so.56",  "libswresample.so.3", "libswscale.so.5",  "libpostproc.so.55",
-      "libavcodec.so.58", "libavformat.so.58",  "libavfilter.so.7",
+  // Dependencies first, each by full path, so that no search path is needed;
+  // under the bundle's private names, or FFmpeg's usual ones.
+  static const char* const kInLoadOrder[][2] = {
+      {"libavutil", ".so.56"},   {"libswresample", ".so.3"}, {"libswscale", ".so.5"},
+      {"libpostproc", ".so.55"}, {"libavcodec", ".so.58"},   {"libavformat", ".so.58"},
+      {"libavfilter", ".so.7"},
   };
   const auto start = Clock::now();
   void* avfilter = nullptr;
-  for (const char* name : kInLoadOrder) {
-    const std::string file = folder + "/" + name;
+  for (const auto& name : kInLoadOrder) {
+    std::string file = folder + "/" + name[0] + "-ostrel" + name[1];
+    if (access(file.c_str(), F_OK) != 0) file = folder + "/" + name[0] + name[1];
     // An LGPL build has no libpostproc.
     if (access(file.c_str(), F_OK) != 0) continue;
     avfilter = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

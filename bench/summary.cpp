@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "rows.h"
+#include "win32_peer.h"
 
 namespace ostrel_bench {
 namespace {
@@ -130,6 +131,23 @@ class Judge {
     std::vector<double> values;
     for (const auto& repetition : contests_.at(contest))
       values.push_back(repetition.at(a) / repetition.at(b));
+    return StatsOf(values);
+  }
+
+  // `a` of contest `ca` over `b` of contest `cb`, two contests of the same
+  // run whose repetitions are not paired in time: the repetitions of each,
+  // sorted by time, are paired by rank (fastest with fastest), so the median
+  // is the ratio of the medians and the range shows how far the two spreads
+  // reach.
+  Stats RankedRatio(const std::string& ca, const char* a, const std::string& cb, const char* b) {
+    std::vector<double> times_a, times_b;
+    for (const auto& repetition : contests_.at(ca)) times_a.push_back(repetition.at(a));
+    for (const auto& repetition : contests_.at(cb)) times_b.push_back(repetition.at(b));
+    std::sort(times_a.begin(), times_a.end());
+    std::sort(times_b.begin(), times_b.end());
+    std::vector<double> values;
+    for (std::size_t i = 0; i < times_a.size() && i < times_b.size(); ++i)
+      values.push_back(times_a[i] / times_b[i]);
     return StatsOf(values);
   }
 
@@ -280,6 +298,79 @@ Table VideoTable(Judge& judge) {
   return table;
 }
 
+// A ratio with the spread of its repetitions.
+std::string RatioWithRange(const Stats& ratio) { return RatioCell(ratio) + " (" + RangeCell(ratio) + ")"; }
+
+// The rows that run on both platforms: the Linux contests and the DLL's
+// contests under Wine, which run in the same shuffled order of repetitions.
+Table Win32Table(Judge& judge) {
+  Table table{"The real target: the win32 DLL under Wine beside the Linux x86-64 library, same run",
+              {"job", "unit", "Linux library", "win32 library", "win32/Linux", "Linux direct", "win32 direct",
+               "win32 library/direct", "Linux two copies", "win32 two copies", "win32 library/two copies",
+               "targets", "verdict"},
+              {},
+              {}};
+  for (const VideoCase& c : kVideoCases) {
+    const std::string linux_contest = VideoContest(c);
+    const std::string contest = Win32Contest(linux_contest);
+    if (!c.on_win32 || !judge.Has(linux_contest, {"library", "direct", "two_copies"}) ||
+        !judge.Has(contest, {"library", "direct", "two_copies"})) {
+      continue;
+    }
+    const Stats to_linux = judge.RankedRatio(contest, "library", linux_contest, "library");
+    const Stats to_direct = judge.Ratio(contest, "library", "direct");
+    const Stats to_floor = judge.Ratio(contest, "library", "two_copies");
+    std::vector<std::string> targets;
+    std::vector<std::string> verdicts;
+    if (c.width == 1920 && std::string(c.description) == "null") {
+      targets.push_back("win32 lib/copies <= 1.10");
+      verdicts.push_back(judge.Check("win32", contest + " vs two copies", to_floor, 1.10, true));
+    }
+    if (c.width == 1920 && std::string(c.description) == "hflip") {
+      targets.push_back("win32/Linux <= 1.20");
+      verdicts.push_back(judge.Check("win32", contest + " vs Linux", to_linux, 1.20, true));
+    }
+    table.rows.push_back(
+        {std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.description, "µs per frame",
+         Figure(judge.Median(linux_contest, "library")), Figure(judge.Median(contest, "library")),
+         RatioWithRange(to_linux), Figure(judge.Median(linux_contest, "direct")),
+         Figure(judge.Median(contest, "direct")), RatioWithRange(to_direct),
+         Figure(judge.Median(linux_contest, "two_copies")), Figure(judge.Median(contest, "two_copies")),
+         RatioWithRange(to_floor), targets.empty() ? "-" : Join(targets, "; "),
+         verdicts.empty() ? "-" : Join(verdicts, "; ")});
+  }
+  for (const AudioCase& c : kAudioCases) {
+    const std::string linux_contest = AudioContest(c);
+    const std::string contest = Win32Contest(linux_contest);
+    if (!c.on_win32 || !judge.Has(linux_contest, {"library", "direct"}) ||
+        !judge.Has(contest, {"library", "direct"})) {
+      continue;
+    }
+    const Stats to_linux = judge.RankedRatio(contest, "library", linux_contest, "library");
+    const Stats to_direct = judge.Ratio(contest, "library", "direct");
+    auto per_second = [&](const std::string& of, const char* contender) {
+      return Fixed(CpuMsPerAudioSecond(judge.Median(of, contender)), 3);
+    };
+    table.rows.push_back({std::string("audio ") + KindName(c.kind) + " tempo 150, chain " + c.chain_label,
+                          "CPU ms per audio s", per_second(linux_contest, "library"),
+                          per_second(contest, "library"), RatioWithRange(to_linux),
+                          per_second(linux_contest, "direct"), per_second(contest, "direct"),
+                          RatioWithRange(to_direct), "-", "-", "-", "win32/Linux <= 1.25",
+                          judge.Check("win32", contest + " vs Linux", to_linux, 1.25, true)});
+  }
+  const std::string clock = Win32HarnessClock();
+  table.notes.push_back(
+      "win32: ostrel.dll and its lostrel-4 DLLs (mingw-w64 i686, Release) loaded by ostrel_bench_win32.exe "
+      "under Wine, driven by this program: its contenders take alternating turns in contests of their own "
+      "(win32/...), timed inside the harness by " +
+      (clock.empty() ? std::string("its CPU clock") : clock) +
+      " with the clock's own cost taken off. Ratios within a platform are medians of per-repetition "
+      "ratios; win32/Linux pairs the two contests' repetitions by rank (the median is the ratio of the "
+      "medians). Ranges are the smallest and largest ratio. The direct loops allocate a frame per call, "
+      "as a plain host loop does.");
+  return table;
+}
+
 Table WriteBackTable(Judge& judge) {
   Table table{"Write-back: one block of N=1024 sample frames, 4 bytes each",
               {"M (output frames)", "library ns", "memcpy ns", "division loop ns", "library GB/s",
@@ -359,11 +450,25 @@ Table StartupTable(Judge& judge) {
   return table;
 }
 
+// The processor's name as the kernel reports it; "" when unknown.
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return "";
+}
+
 }  // namespace
 
 bool SummaryReporter::ReportContext(const Context& context) {
   const auto& cpu = context.cpu_info;
-  std::printf("## Ostrel benchmarks\n\n%d CPUs at %.0f MHz", cpu.num_cpus, cpu.cycles_per_second / 1e6);
+  const std::string model = CpuModel();
+  std::printf("## Ostrel benchmarks\n\n%s%s%d CPUs at %.0f MHz", model.c_str(), model.empty() ? "" : ", ",
+              cpu.num_cpus, cpu.cycles_per_second / 1e6);
   if (!cpu.load_avg.empty()) {
     std::printf(", load average");
     for (double load : cpu.load_avg) std::printf(" %.2f", load);
@@ -397,8 +502,8 @@ void SummaryReporter::Finalize() {
   std::fprintf(stderr, "\n");
   for (const auto& [name, message] : errors_) contests_.erase(name);
   Judge judge(contests_);
-  const Table tables[] = {AudioTable(judge), PeerTable(judge), VideoTable(judge), WriteBackTable(judge),
-                          StartupTable(judge)};
+  const Table tables[] = {AudioTable(judge), PeerTable(judge),      VideoTable(judge),
+                          Win32Table(judge), WriteBackTable(judge), StartupTable(judge)};
   for (const Table& table : tables) table.Print();
   for (const auto& [name, message] : errors_) std::printf("\nFAILED %s: %s\n", name.c_str(), message.c_str());
   std::fflush(stdout);

@@ -1,15 +1,11 @@
-// ProcessVideo through the loaded library against the direct libavfilter
-// loop, and the floor of any in-place path that hands the frame to FFmpeg:
-// one copy of the frame in and one back out.
-#include <cstring>
-#include <map>
-#include <utility>
+// The video rows: ProcessVideo through the loaded library against the direct
+// libavfilter loop and the two-copy floor, in the same turns.
 #include <vector>
 
 #include "contest.h"
-#include "direct_video.h"
-#include "host_library.h"
 #include "rows.h"
+#include "video_contenders.h"
+#include "win32_peer.h"
 
 namespace ostrel_bench {
 namespace {
@@ -17,71 +13,8 @@ namespace {
 // The first frames allocate the graph's buffers.
 constexpr int kWarmUpFrames = 3;
 
-const std::vector<std::uint8_t>& Picture(int width, int height) {
-  static std::map<std::pair<int, int>, std::vector<std::uint8_t>> pictures;
-  auto& picture = pictures[{width, height}];
-  if (picture.empty()) picture = MakePicture(width, height);
-  return picture;
-}
-
 // Frames per turn: a millisecond or so of work on either side.
 int FramesPerTurn(const VideoCase& c) { return c.width * c.height >= 1920 * 1080 ? 4 : 32; }
-
-class LibraryVideo : public Contender {
- public:
-  explicit LibraryVideo(const VideoCase& c) : case_(c), picture_(Picture(c.width, c.height)) {
-    frame_.width = c.width;
-    frame_.height = c.height;
-    frame_.data = picture_.data();
-  }
-  bool Run(int units) override {
-    const HostExports& api = Library();
-    int failures = 0;
-    for (int i = 0; i < units; ++i)
-      failures += api.ProcessVideo(context_.get(), &frame_, case_.description) != 1;
-    return failures == 0;
-  }
-
- private:
-  const VideoCase& case_;
-  std::vector<std::uint8_t> picture_;
-  VideoFrameInfo frame_{};
-  HostContext context_;
-};
-
-class DirectVideo : public Contender {
- public:
-  explicit DirectVideo(const VideoCase& c)
-      : picture_(Picture(c.width, c.height)), loop_(c.width, c.height, c.description) {}
-  bool ok() const { return loop_.ok(); }
-  bool Run(int units) override {
-    int failures = 0;
-    for (int i = 0; i < units; ++i) failures += loop_.Process(picture_.data()) != 1;
-    return failures == 0;
-  }
-
- private:
-  std::vector<std::uint8_t> picture_;
-  DirectVideoLoop loop_;
-};
-
-class TwoCopies : public Contender {
- public:
-  explicit TwoCopies(const VideoCase& c) : picture_(Picture(c.width, c.height)), scratch_(picture_.size()) {}
-  bool Run(int units) override {
-    for (int i = 0; i < units; ++i) {
-      std::memcpy(scratch_.data(), picture_.data(), picture_.size());
-      benchmark::ClobberMemory();
-      std::memcpy(picture_.data(), scratch_.data(), picture_.size());
-      benchmark::ClobberMemory();
-    }
-    return true;
-  }
-
- private:
-  std::vector<std::uint8_t> picture_;
-  std::vector<std::uint8_t> scratch_;
-};
 
 }  // namespace
 
@@ -89,10 +22,19 @@ void RegisterVideoContests() {
   for (const VideoCase& c : kVideoCases) {
     RegisterContest({VideoContest(c), FramesPerTurn(c), kWarmUpFrames, [&c] {
                        std::vector<Entrant> entrants;
-                       entrants.push_back({"library", std::make_unique<LibraryVideo>(c)});
-                       auto direct = std::make_unique<DirectVideo>(c);
-                       entrants.push_back({"direct", direct->ok() ? std::move(direct) : nullptr});
-                       entrants.push_back({"two_copies", std::make_unique<TwoCopies>(c)});
+                       entrants.push_back({"library", MakeLibraryVideo(c)});
+                       entrants.push_back({"direct", MakeDirectVideo(c)});
+                       entrants.push_back({"two_copies", MakeTwoCopies(c)});
+                       return entrants;
+                     }});
+    // The DLL's contest of its own: turns of the Wine process would leave
+    // the Linux contenders cold caches, and the Linux rows would suffer.
+    if (!c.on_win32 || !Win32HarnessConfigured()) continue;
+    RegisterContest({Win32Contest(VideoContest(c)), FramesPerTurn(c), kWarmUpFrames, [&c] {
+                       const std::size_t index = std::size_t(&c - kVideoCases);
+                       std::vector<Entrant> entrants;
+                       for (const char* name : {"library", "direct", "two_copies"})
+                         entrants.push_back({name, OpenWin32Contender("video", index, name)});
                        return entrants;
                      }});
   }

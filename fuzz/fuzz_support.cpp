@@ -1,8 +1,6 @@
 #include "fuzz_support.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,40 +32,27 @@ void InitializeOnce() {
   dlclose(avutil);  // drops only the reference RTLD_NOLOAD took
 }
 
-GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t usable = (size + page - 1) / page * page;
-  mapping_size_ = usable + page;
-  mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping_ == MAP_FAILED) Fail("mmap failed");
-  auto* base = static_cast<std::uint8_t*>(mapping_);
-  if (mprotect(base + usable, page, PROT_NONE) != 0) Fail("mprotect failed");
-  data_ = base + usable - size;
-}
-
-GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mapping_size_); }
-
 void GuardedBuffer::Fill(std::uint32_t seed) {
   std::uint32_t state = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size_; ++i) {
+  for (std::size_t i = 0; i < size(); ++i) {
     state = state * 1103515245u + 12345u;
-    data_[i] = static_cast<std::uint8_t>(state >> 16);
+    data()[i] = static_cast<std::uint8_t>(state >> 16);
   }
 }
 
 void GuardedBuffer::FillSamples(std::uint32_t seed, bool floats) {
   Fill(seed);
   if (!floats) return;
-  for (std::size_t at = 0; at + 4 <= size_; at += 4) {
+  for (std::size_t at = 0; at + 4 <= size(); at += 4) {
     std::int32_t bits;
-    std::memcpy(&bits, data_ + at, 4);
+    std::memcpy(&bits, data() + at, 4);
     const float sample = static_cast<float>(bits) / 2147483648.0f;
-    std::memcpy(data_ + at, &sample, 4);
+    std::memcpy(data() + at, &sample, 4);
   }
 }
 
 bool GuardedBuffer::Equals(const std::vector<std::uint8_t>& snapshot) const {
-  return snapshot.size() == size_ && (size_ == 0 || std::memcmp(snapshot.data(), data_, size_) == 0);
+  return snapshot.size() == size() && (size() == 0 || std::memcmp(snapshot.data(), data(), size()) == 0);
 }
 
 std::uint8_t ByteReader::Byte() { return empty() ? 0 : data_[position_++]; }

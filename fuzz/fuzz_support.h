@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "ostrel.h"
 
 namespace ostrel_fuzz {
@@ -18,31 +19,20 @@ namespace ostrel_fuzz {
 // keep the runs fast and readable.
 void InitializeOnce();
 
-// `size` usable bytes that end right before a PROT_NONE page, so one byte read
-// or written past the end faults. A size of 0 gives a pointer to the page.
-class GuardedBuffer {
+// The host's buffer of exactly `size` bytes before an inaccessible page
+// (tests/support/guarded_buffer.h), with the fillers the targets use.
+class GuardedBuffer : public ostrel_test::GuardedBuffer {
  public:
-  explicit GuardedBuffer(std::size_t size);
-  ~GuardedBuffer();
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  using ostrel_test::GuardedBuffer::GuardedBuffer;
 
-  std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
   // Fills the buffer with a pattern derived from `seed`.
   void Fill(std::uint32_t seed);
   // The same for a block of samples; with `floats`, every 4 bytes hold a
   // finite float in [-1, 1], as decoded audio does (chains still make
   // infinities and NaN out of them: volume=1e300).
   void FillSamples(std::uint32_t seed, bool floats);
-  std::vector<std::uint8_t> Snapshot() const { return {data_, data_ + size_}; }
+  std::vector<std::uint8_t> Snapshot() const { return {data(), data() + size()}; }
   bool Equals(const std::vector<std::uint8_t>& snapshot) const;
-
- private:
-  void* mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 // Reads the fuzzer's bytes front to back; an exhausted reader yields zeros.

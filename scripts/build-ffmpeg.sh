@@ -143,7 +143,8 @@ esac
   echo "debian-revision: $(sed -n '1s/.*(\(.*\)).*/\1/p' "$debian_source/debian/changelog")"
   echo "orig-sha256: $("$here/fetch-ffmpeg-source.sh" --orig-sha256)"
   echo "variant: $licence-$variant"
-  echo "configure: --prefix=/usr ${flags[*]}"
+  # Quoted as a shell would need it, so the line can be run again as it stands.
+  echo "configure: $(printf '%q ' --prefix=/usr "${flags[@]}" | sed 's/ $//')"
   echo "debian-patches: $(grep -v '^#' "$debian_source/debian/patches/series" | tr '\n' ' ' | sed 's/ $//')"
   echo -n "patches:"
   for patch in ${patches[@]+"${patches[@]}"}; do echo -n " $(basename "$patch")"; done

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the FFmpeg bundles and the library for Linux x86_64 and 32-bit
 # Windows, and lays out dist/<target>/ with the library beside lostrel-4/.
-# Usage: scripts/build.sh [--lgpl] [--linux-only]
+# Usage: scripts/build.sh [--lgpl] [--linux-only] [--no-tests]
+#   --no-tests  only what dist/ holds (the library and ostrel-host)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-licence_flag="" targets=(linux-x86_64 win32)
+licence_flag="" targets=(linux-x86_64 win32) tests=ON
 for arg in "$@"; do
   case "$arg" in
     --lgpl) licence_flag=--lgpl ;;
     --linux-only) targets=(linux-x86_64) ;;
+    --no-tests) tests=OFF ;;
     *) echo "build.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -47,7 +49,7 @@ for target in "${targets[@]}"; do
   esac
   build_dir="$root/build/$target"
   mkdir -p "$root/build"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=$tests \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" \
     -DOSTREL_STOCK_CODEC_FOLDER="$stock_folder" \
     "${cmake_args[@]}" > "$build_dir.configure.log" 2>&1 ||

@@ -13,7 +13,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32
   libsoundtouch-dev librubberband-dev
-  flac python3
+  flac python3 git
 )
 
 missing=()

@@ -32,26 +32,8 @@ cmake --build "$build_dir" >&2
 # The programs load dist's copy, which build.sh takes from the build folder.
 cmp -s "$build_dir/src/ostrel.dll" "$dist/ostrel.dll" || cp "$build_dir/src/ostrel.dll" "$dist/ostrel.dll"
 
-# A 32-bit prefix of our own, headless and quiet, made once and reused.
-export WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/ostrel/wine-prefix"
-export WINEARCH=win32 WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY WINEDLLOVERRIDES
-# Wine adds WINEPATH to the programs' PATH: nothing may offer FFmpeg DLLs there.
-unset WINEPATH
-mkdir -p "$(dirname "$WINEPREFIX")"
-(
-  flock 9
-  if [ -d "$WINEPREFIX" ] && ! grep -qs '^#arch=win32' "$WINEPREFIX/system.reg"; then
-    echo "test-windows: $WINEPREFIX is not a finished 32-bit prefix; making it again" >&2
-    rm -rf "$WINEPREFIX"
-  fi
-  if [ ! -d "$WINEPREFIX" ]; then
-    echo "test-windows: creating the Wine prefix $WINEPREFIX" >&2
-    # Without Mono and Gecko: the tests need neither, and their installers would ask.
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
-    wineserver -w
-  fi
-) 9> "$WINEPREFIX.lock"
+. "$root/scripts/wine-prefix.sh"
+use_wine_prefix test-windows
 
 # Layouts the tests could not remove (a crashed run) pile up in the prefix.
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/Temp"/ostrel-test-* 2>/dev/null || true

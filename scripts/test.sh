@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds both bundles and runs
 # every suite — Linux, Linux under AddressSanitizer and UBSan, Windows under
-# Wine, and the robustness checks — then prints the results side by side.
+# Wine, the release archives and their reproducibility, and the robustness
+# checks — then prints the results side by side.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,8 +74,16 @@ run_counted() {
   echo "$name $passed $failed" >> "$results/summary"
 }
 
+# The short filter census: the flow cases, the staples and a sample of the
+# rest of the bundle's filters through the built library.
+run_counted census census "$root/scripts/census.sh" --no-build
+
 run_counted windows windows "$root/scripts/test-windows.sh" --results "$results/windows-xml"
 run_counted windows-host "windows host" "$root/tests/host/run-windows-host.sh"
+# The release archives: what they hold, and the same bytes from a second
+# build in another folder.
+run_counted release release "$root/scripts/test-release.sh"
+run_counted reproducible reproducible "$root/scripts/check-reproducible.sh"
 
 echo "== robustness (fuzzing, memcheck, soak)" >&2
 status=0

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/audio_graph.h"
+#include "audio/held_block.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -74,32 +75,38 @@ double WaitingSamples(const OstrelContext& context) {
 
 // Pulls and drops output frames while more than the allowed backlog waits in
 // the graph, keeping the delay bounded. Usually that is one frame now and
-// then; a chain that cuts the stream into small frames needs more.
-void DropSurplusFrames(OstrelContext* context, int block_samples) {
+// then; a chain that cuts the stream into small frames needs more. True when
+// the graph signalled its end meanwhile.
+bool DropSurplusFrames(OstrelContext* context, int block_samples) {
   // atempo holds back about one analysis window.
   const double allowed = TempoWindow(context->sample_rate) +
                          kBacklogFrames * block_samples / static_cast<double>(context->tempo);
   while (WaitingSamples(*context) > allowed) {
     FramePtr surplus = AllocateFrame();
-    if (surplus == nullptr) return;
-    if (Codec().av_buffersink_get_frame(context->audio_sink, surplus.get()) < 0) {
+    if (surplus == nullptr) return false;
+    const int pulled = Codec().av_buffersink_get_frame(context->audio_sink, surplus.get());
+    if (pulled == AVERROR_EOF) return true;
+    if (pulled < 0) {
       // The graph holds less than estimated (a chain filter shortened the
       // stream): count on from the allowed level.
       context->samples_pulled = static_cast<std::int64_t>(
           static_cast<double>(context->samples_pushed) / context->tempo - allowed);
-      return;
+      return false;
     }
     context->samples_pulled += surplus->nb_samples;
   }
+  return false;
 }
 
-}  // namespace
-
+// AVSampleFormat for the block's depth: S16 for 16 bits, FLT for 32-bit float,
+// S32 for 32-bit integer; none for a depth the library does not take.
 int SampleFormatFor(const AudioBlockInfo& block) {
   if (block.bits_per_sample == 16) return AV_SAMPLE_FMT_S16;
   if (block.bits_per_sample == 32) return block.is_float != 0 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
   return AV_SAMPLE_FMT_NONE;
 }
+
+}  // namespace
 
 void WriteBackSamples(std::uint8_t* block, int block_samples, const std::uint8_t* output,
                       int output_samples, int bytes_per_frame) {
@@ -147,6 +154,9 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   frame_in->sample_rate = sample_rate;
   frame_in->nb_samples = block->nb_samples;
   frame_in->format = context->sample_fmt;
+  // Samples pushed since the build, in the source's time base of 1/rate, as
+  // time-based filters (afade, for one) expect.
+  frame_in->pts = context->samples_pushed;
 
   const std::int64_t size =
       std::int64_t{block->nb_samples} * context->channels * block->bits_per_sample / 8;
@@ -159,34 +169,45 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
                                      static_cast<int>(size), 16) < 0) {
     return 0;
   }
-  // The source keeps its own copy of the samples.
-  if (codec.av_buffersrc_write_frame(context->audio_src, frame_in.get()) < 0) return 0;
-  context->samples_pushed += block->nb_samples;
+  // A graph that holds this much of the host's input has stopped taking it:
+  // the block is not pushed, and the call gives what the graph still makes.
+  const bool push = context->held_input < kHeldInputLimit;
+  if (push) {
+    if (!AttachBlockCopy(context, frame_in.get(), static_cast<int>(size))) return -1;
+    if (codec.av_buffersrc_add_frame(context->audio_src, frame_in.get()) < 0) return 0;
+    context->samples_pushed += block->nb_samples;
+  }
 
   FramePtr frame_out = AllocateFrame();
   if (frame_out == nullptr) return 0;
   const int pulled = codec.av_buffersink_get_frame(context->audio_sink, frame_out.get());
-  if (pulled == AVERROR(EAGAIN)) return 1;  // no output yet: the block plays unchanged
   if (pulled == AVERROR_EOF) {
-    if (codec.av_buffersink_get_frame(context->audio_sink, frame_out.get()) < 0) return 0;
-  } else if (pulled < 0) {
+    // Nothing more will come: the graph goes, and the half stays ended
+    // until a parameter changes.
+    ReleaseAudioGraph(context);
     return 0;
   }
+  // No output yet: a pushed block plays unchanged.
+  if (pulled == AVERROR(EAGAIN)) return push ? 1 : 0;
+  if (pulled < 0) return 0;
   context->samples_pulled += frame_out->nb_samples;
-  DropSurplusFrames(context, block->nb_samples);
+  const bool ended = DropSurplusFrames(context, block->nb_samples);
 
   // Whatever the graph hands back, never read past the output frame.
   const int bytes_per_frame =
       codec.av_get_bytes_per_sample(static_cast<AVSampleFormat>(context->sample_fmt)) *
       context->channels;
-  if (frame_out->format != context->sample_fmt || frame_out->channels != context->channels ||
-      frame_out->nb_samples <= 0 || frame_out->extended_data == nullptr ||
-      frame_out->extended_data[0] == nullptr || bytes_per_frame <= 0) {
-    return 0;
+  const bool fits = frame_out->format == context->sample_fmt &&
+                    frame_out->channels == context->channels && frame_out->nb_samples > 0 &&
+                    frame_out->extended_data != nullptr &&
+                    frame_out->extended_data[0] != nullptr && bytes_per_frame > 0;
+  if (fits) {
+    WriteBackSamples(static_cast<std::uint8_t*>(block->data), block->nb_samples,
+                     frame_out->extended_data[0], frame_out->nb_samples, bytes_per_frame);
   }
-  WriteBackSamples(static_cast<std::uint8_t*>(block->data), block->nb_samples,
-                   frame_out->extended_data[0], frame_out->nb_samples, bytes_per_frame);
-  return 1;
+  frame_out.reset();
+  if (ended) ReleaseAudioGraph(context);
+  return fits ? 1 : 0;
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -19,7 +20,95 @@ constexpr int kItemSize = 260;
 // buffer (three windows) and aborts the process on a frame longer than that.
 constexpr float kLargestUncutTempo = 6.0f;
 
-void AddChainFilters(OstrelContext* context) {
+bool RateTaken(long long rate) { return rate >= kLowestSampleRate && rate <= kHighestSampleRate; }
+
+// The one way the graph's filters are made: an instance of `filter_name`
+// called `instance_name`, initialised with `args`. An instance that does not
+// initialise is freed at once, so null means the graph holds nothing of it.
+AVFilterContext* CreateFilter(AVFilterGraph* graph, const char* filter_name,
+                              const char* instance_name, const char* args) {
+  const CodecEntryPoints& codec = Codec();
+  const AVFilter* filter = codec.avfilter_get_by_name(filter_name);
+  if (filter == nullptr) return nullptr;
+  AVFilterContext* instance = codec.avfilter_graph_alloc_filter(graph, filter, instance_name);
+  if (instance == nullptr) return nullptr;
+  if (codec.avfilter_init_str(instance, args) < 0) {
+    codec.avfilter_free(instance);
+    return nullptr;
+  }
+  return instance;
+}
+
+// Every rate of a "|"-separated list, read as aformat reads it (strtol into
+// an int). A rate aformat cannot parse makes it reject the whole item, which
+// is then skipped like any rejected item.
+bool EveryListedRateTaken(const char* list) {
+  bool taken = true;
+  for (const char* item = list; *item != '\0';) {
+    const int rate = static_cast<int>(std::strtol(item, nullptr, 0));
+    if (rate <= 0) return true;
+    if (!RateTaken(rate)) taken = false;
+    const char* separator = std::strchr(item, '|');
+    if (separator == nullptr) break;
+    item = separator + 1;
+  }
+  return taken;
+}
+
+// aformat takes the rates a chain names in a list that its initialisation
+// cuts apart, so the list is read before: the options are parsed into an
+// instance that is never initialised, positional values taking the options
+// in their declared order as libavfilter assigns them. False only when a
+// listed rate is outside what a graph takes.
+bool ListedRatesTaken(AVFilterGraph* graph, const char* filter_name, const char* options) {
+  const CodecEntryPoints& codec = Codec();
+  const AVFilter* filter = codec.avfilter_get_by_name(filter_name);
+  if (filter == nullptr || filter->priv_class == nullptr) return true;
+  const AVClass* filter_class = filter->priv_class;
+  const AVOption* list_option =
+      codec.av_opt_find(&filter_class, "sample_rates", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  if (list_option == nullptr || list_option->type != AV_OPT_TYPE_STRING) return true;
+
+  AVFilterContext* scratch = codec.avfilter_graph_alloc_filter(graph, filter, "rate-check");
+  if (scratch == nullptr) return true;
+  constexpr int kMostShorthand = 32;
+  const char* shorthand[kMostShorthand + 1] = {};
+  int count = 0;
+  int last_offset = -1;
+  for (const AVOption* option = codec.av_opt_next(scratch->priv, nullptr);
+       option != nullptr && count < kMostShorthand;
+       option = codec.av_opt_next(scratch->priv, option)) {
+    if (option->type == AV_OPT_TYPE_CONST || option->offset == last_offset) continue;
+    last_offset = option->offset;
+    shorthand[count++] = option->name;
+  }
+  bool taken = true;
+  std::uint8_t* list = nullptr;
+  if (codec.av_opt_set_from_string(scratch->priv, options, shorthand, "=", ":") >= 0 &&
+      codec.av_opt_get(scratch->priv, "sample_rates", 0, &list) >= 0 && list != nullptr) {
+    taken = EveryListedRateTaken(reinterpret_cast<const char*>(list));
+  }
+  codec.av_free(list);
+  codec.avfilter_free(scratch);
+  return taken;
+}
+
+// The rate an initialised instance says its output will have: asetrate's
+// rate, aresample's output rate (held by its resampler). A rate of 0 is
+// aresample's "whatever follows asks for".
+bool NamedRatesTaken(AVFilterContext* instance) {
+  for (const char* name : {"sample_rate", "osr"}) {
+    std::int64_t rate = 0;
+    if (Codec().av_opt_get_int(instance, name, AV_OPT_SEARCH_CHILDREN, &rate) < 0) continue;
+    if (rate != 0 && !RateTaken(rate)) return false;
+  }
+  return true;
+}
+
+// Splits the chain text and creates its filters. Bad items are skipped; an
+// item that names a rate outside what a graph takes fails the build before
+// libavfilter sizes any resampler for it.
+bool AddChainFilters(OstrelContext* context) {
   char line[kItemSize];
   char filter_name[kItemSize];
   char filter_parameter[kItemSize];
@@ -32,26 +121,19 @@ void AddChainFilters(OstrelContext* context) {
     std::strcpy(filter_parameter, equals + 1);
     if (filter_name[0] == '\0' || filter_parameter[0] == '\0') continue;
     if (context->chain_count >= kMaxChainFilters) continue;
+    if (!ListedRatesTaken(context->audio_graph, filter_name, filter_parameter)) return false;
+    // The instance takes the filter's own name, so repeated filters share it.
     AVFilterContext* instance =
-        CreateChainFilter(context->audio_graph, filter_name, filter_parameter);
-    if (instance != nullptr) context->chain[context->chain_count++] = instance;
+        CreateFilter(context->audio_graph, filter_name, filter_name, filter_parameter);
+    if (instance == nullptr) continue;
+    context->chain[context->chain_count++] = instance;
+    if (!NamedRatesTaken(instance)) return false;
   }
-}
-
-// One more filter of the graph, created with `args`; null when it cannot be.
-AVFilterContext* AddGraphFilter(OstrelContext* context, const char* filter_name, const char* args) {
-  const CodecEntryPoints& codec = Codec();
-  const AVFilter* filter = codec.avfilter_get_by_name(filter_name);
-  if (filter == nullptr) return nullptr;
-  AVFilterContext* instance = codec.avfilter_graph_alloc_filter(context->audio_graph, filter, filter_name);
-  if (instance == nullptr) return nullptr;
-  // A failed instance stays in the graph, to be freed with it.
-  return codec.avfilter_init_str(instance, args) >= 0 ? instance : nullptr;
+  return true;
 }
 
 // Chain filters may change the sample format, layout or rate (volume hands
-// on floats, for one; aresample or asetrate may take the rate below what
-// atempo can run at); this pins what reaches atempo, and so the sink, to the
+// on floats, for one); this pins what reaches atempo, and so the sink, to the
 // block's own, so that libavfilter converts and the write-back reads what it
 // expects.
 bool AddFormatFilter(OstrelContext* context, int sample_rate, const char* format_name,
@@ -59,14 +141,15 @@ bool AddFormatFilter(OstrelContext* context, int sample_rate, const char* format
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%" PRIx64,
                 format_name, sample_rate, channel_layout);
-  context->format_filter = AddGraphFilter(context, "aformat", args);
+  context->format_filter = CreateFilter(context->audio_graph, "aformat", "aformat", args);
   return context->format_filter != nullptr;
 }
 
 bool AddFrameSizeFilter(OstrelContext* context, int sample_rate) {
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", TempoWindow(sample_rate));
-  context->frame_size_filter = AddGraphFilter(context, "asetnsamples", args);
+  context->frame_size_filter =
+      CreateFilter(context->audio_graph, "asetnsamples", "asetnsamples", args);
   return context->frame_size_filter != nullptr;
 }
 
@@ -74,72 +157,15 @@ bool Link(AVFilterContext* from, AVFilterContext* to) {
   return Codec().avfilter_link(from, 0, to, 0) >= 0;
 }
 
-}  // namespace
-
-int TempoWindow(int sample_rate) {
-  const int minimum = sample_rate / 24;
-  if (minimum <= 0) return 0;
-  int window = 1;
-  while (window < minimum) window *= 2;
-  return window;
-}
-
-AVFilterContext* CreateChainFilter(AVFilterGraph* graph, const char* name, const char* options) {
+// Everything but the configuration. False at the first part that fails.
+bool CreateAndLink(OstrelContext* context, int sample_rate) {
   const CodecEntryPoints& codec = Codec();
-  const AVFilter* filter = codec.avfilter_get_by_name(name);
-  if (filter == nullptr) return nullptr;
-  // The instance takes the filter's own name, so repeated filters share it.
-  AVFilterContext* instance = codec.avfilter_graph_alloc_filter(graph, filter, name);
-  if (instance == nullptr) return nullptr;
-  if (codec.avfilter_init_str(instance, options) < 0) {
-    codec.avfilter_free(instance);
-    return nullptr;
-  }
-  return instance;
-}
-
-void ReleaseAudioGraph(OstrelContext* context) {
-  if (context->audio_graph == nullptr) return;
-  const CodecEntryPoints& codec = Codec();
-  for (int i = 0; i < context->chain_count; ++i) codec.avfilter_free(context->chain[i]);
-  context->chain_count = 0;
-  codec.avfilter_free(context->format_filter);
-  codec.avfilter_free(context->frame_size_filter);
-  codec.avfilter_free(context->audio_sink);
-  codec.avfilter_free(context->tempo_filter);
-  codec.avfilter_free(context->audio_src);
-  codec.avfilter_graph_free(&context->audio_graph);
-  context->format_filter = nullptr;
-  context->frame_size_filter = nullptr;
-  context->audio_src = nullptr;
-  context->audio_sink = nullptr;
-  context->tempo_filter = nullptr;
-  context->audio_graph = nullptr;
-  context->audio_ready = 0;
-}
-
-void DiscardAudioGraph(OstrelContext* context) {
-  if (context->audio_graph == nullptr) return;
-  Codec().avfilter_graph_free(&context->audio_graph);
-  context->audio_graph = nullptr;
-}
-
-bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
-  const CodecEntryPoints& codec = Codec();
-  if (context->audio_graph != nullptr) ReleaseAudioGraph(context);
-  context->samples_pushed = 0;
-  context->samples_pulled = 0;
   // atempo asserts on a window of zero, which would end the host process.
   if (TempoWindow(sample_rate) == 0) return false;
   context->audio_graph = codec.avfilter_graph_alloc();
   if (context->audio_graph == nullptr) return false;
   // Run every filter on the caller's thread instead of a pool per graph.
   context->audio_graph->nb_threads = 1;
-
-  const AVFilter* abuffer = codec.avfilter_get_by_name("abuffer");
-  const AVFilter* abuffersink = codec.avfilter_get_by_name("abuffersink");
-  const AVFilter* atempo = codec.avfilter_get_by_name("atempo");
-  if (abuffer == nullptr || abuffersink == nullptr || atempo == nullptr) return false;
 
   const std::uint64_t channel_layout =
       static_cast<std::uint64_t>(codec.av_get_default_channel_layout(context->channels));
@@ -151,21 +177,15 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
   std::snprintf(args, sizeof args,
                 "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx", sample_rate,
                 sample_rate, format_name, static_cast<unsigned long long>(channel_layout));
-  if (codec.avfilter_graph_create_filter(&context->audio_src, abuffer, "in", args, nullptr,
-                                         context->audio_graph) < 0) {
-    return false;
-  }
-  if (codec.avfilter_graph_create_filter(&context->audio_sink, abuffersink, "out", nullptr,
-                                         nullptr, context->audio_graph) < 0) {
-    return false;
-  }
-
-  context->tempo_filter = codec.avfilter_graph_alloc_filter(context->audio_graph, atempo, "atempo");
-  if (context->tempo_filter == nullptr) return false;
+  context->audio_src = CreateFilter(context->audio_graph, "abuffer", "in", args);
+  if (context->audio_src == nullptr) return false;
+  context->audio_sink = CreateFilter(context->audio_graph, "abuffersink", "out", nullptr);
+  if (context->audio_sink == nullptr) return false;
   std::snprintf(args, sizeof args, "tempo=%f", static_cast<double>(context->tempo));
-  if (codec.avfilter_init_str(context->tempo_filter, args) < 0) return false;
+  context->tempo_filter = CreateFilter(context->audio_graph, "atempo", "atempo", args);
+  if (context->tempo_filter == nullptr) return false;
 
-  AddChainFilters(context);
+  if (!AddChainFilters(context)) return false;
   if (context->chain_count > 0 && !AddFormatFilter(context, sample_rate, format_name, channel_layout)) {
     return false;
   }
@@ -181,16 +201,73 @@ bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
     if (!Link(previous, filter)) return false;
     previous = filter;
   }
-  if (!Link(previous, context->tempo_filter)) return false;
-  if (!Link(context->tempo_filter, context->audio_sink)) return false;
+  return Link(previous, context->tempo_filter) && Link(context->tempo_filter, context->audio_sink);
+}
 
-  if (codec.avfilter_graph_config(context->audio_graph, nullptr) < 0) return false;
-  // A chain that relabels or resamples the stream far outside real rates
-  // ("asetrate=1" makes each block 1024 seconds long) would make every call
-  // convert millions of samples back to the block's rate.
-  if (context->chain_count > 0) {
-    const int chain_rate = context->chain[context->chain_count - 1]->outputs[0]->sample_rate;
-    if (chain_rate < kLowestSampleRate || chain_rate > kHighestSampleRate) return false;
+// Every rate inside the chain, as configured. The options read before cover
+// the filters that set a rate; this covers whatever else negotiation chose.
+bool ChainRatesTaken(const OstrelContext& context) {
+  for (int i = 0; i < context.chain_count; ++i) {
+    if (!RateTaken(context.chain[i]->outputs[0]->sample_rate)) return false;
+  }
+  return true;
+}
+
+// Everything of the half that belongs to one graph, the ready flag and the
+// counts kept for it included; the stored parameters stay.
+void ClearGraphFields(OstrelContext* context) {
+  context->chain_count = 0;
+  context->format_filter = nullptr;
+  context->frame_size_filter = nullptr;
+  context->audio_src = nullptr;
+  context->audio_sink = nullptr;
+  context->tempo_filter = nullptr;
+  context->audio_graph = nullptr;
+  context->audio_ready = 0;
+  context->samples_pushed = 0;
+  context->samples_pulled = 0;
+  context->held_input = 0;
+}
+
+}  // namespace
+
+int TempoWindow(int sample_rate) {
+  const int minimum = sample_rate / 24;
+  if (minimum <= 0) return 0;
+  int window = 1;
+  while (window < minimum) window *= 2;
+  return window;
+}
+
+void ReleaseAudioGraph(OstrelContext* context) {
+  if (context->audio_graph == nullptr) return;
+  const CodecEntryPoints& codec = Codec();
+  for (int i = 0; i < context->chain_count; ++i) codec.avfilter_free(context->chain[i]);
+  codec.avfilter_free(context->format_filter);
+  codec.avfilter_free(context->frame_size_filter);
+  codec.avfilter_free(context->audio_sink);
+  codec.avfilter_free(context->tempo_filter);
+  codec.avfilter_free(context->audio_src);
+  codec.avfilter_graph_free(&context->audio_graph);
+  // Whatever of the host's input the freed graph has not released, it never
+  // will (a filter that leaks frames): it must not count against the next.
+  ClearGraphFields(context);
+}
+
+void ForgetAudioGraph(OstrelContext* context) {
+  // The forgotten graph never releases what it holds either.
+  ClearGraphFields(context);
+  // No block has this format, so the next call rebuilds.
+  context->sample_fmt = -1;
+}
+
+bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
+  ReleaseAudioGraph(context);
+  if (!CreateAndLink(context, sample_rate) ||
+      Codec().avfilter_graph_config(context->audio_graph, nullptr) < 0 ||
+      !ChainRatesTaken(*context)) {
+    ReleaseAudioGraph(context);
+    return false;
   }
   context->audio_ready = 1;
   return true;

@@ -1,5 +1,6 @@
 // The six exported functions. Each body runs inside CallGuarded, so no
 // exception can reach the host.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -22,13 +23,35 @@ Result CallGuarded(Result failure, Body&& body) noexcept {
   }
 }
 
+// A half whose graph was made under an earlier load lets it go without a
+// call into it: the libraries that made it are gone, and the ones loaded now
+// may sit where they were. Whatever the half holds from here on is of the
+// current load. Only while initialised, when a current load exists.
+void AdoptCurrentLoad(OstrelContext* context, std::uint32_t OstrelContext::*half_load,
+                      void (*forget)(OstrelContext*)) {
+  if (context == nullptr || !CodecReady()) return;
+  if (context->*half_load == CurrentLoad()) return;
+  forget(context);
+  context->*half_load = CurrentLoad();
+}
+
+// True when the half's graph can be freed through the libraries loaded now.
+bool HalfOfCurrentLoad(const OstrelContext& context, std::uint32_t OstrelContext::*half_load) {
+  return CodecReady() && context.*half_load == CurrentLoad();
+}
+
 }  // namespace
 }  // namespace ostrel
 
 extern "C" {
 
 OSTREL_API int OSTREL_CALL InitOstrel(void) {
-  return ostrel::CallGuarded(0, [] { return ostrel::InitCodecRuntime(); });
+  return ostrel::CallGuarded(0, [] {
+    const std::uint32_t previous_load = ostrel::CurrentLoad();
+    const int result = ostrel::InitCodecRuntime();
+    if (result == 1 && ostrel::CurrentLoad() != previous_load) ostrel::PrepareScaler();
+    return result;
+  });
 }
 
 OSTREL_API void OSTREL_CALL UninitOstrel(void) {
@@ -51,11 +74,14 @@ OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
 OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
   ostrel::CallGuarded(0, [context] {
     if (context == nullptr) return 0;
-    // Graphs are freed through the codec libraries. Once those are released
-    // nothing of them may be called, so the record and texts alone go.
-    if (ostrel::CodecReady()) {
+    // Graphs are freed through the codec libraries that made them. Once
+    // those are released nothing of them may be called, so the record and
+    // texts alone go.
+    if (ostrel::HalfOfCurrentLoad(*context, &OstrelContext::video_load)) {
       ostrel::ReleaseVideoGraph(context);
-      ostrel::DiscardAudioGraph(context);
+    }
+    if (ostrel::HalfOfCurrentLoad(*context, &OstrelContext::audio_load)) {
+      ostrel::ReleaseAudioGraph(context);
     }
     std::free(context->video_filters);
     std::free(context->audio_filters);
@@ -68,13 +94,17 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
                                         int sample_rate, int tempo_percent,
                                         const char* filter_chain) {
   return ostrel::CallGuarded(0, [&] {
+    ostrel::AdoptCurrentLoad(context, &OstrelContext::audio_load, ostrel::ForgetAudioGraph);
     return ostrel::ProcessAudio(context, block, sample_rate, tempo_percent, filter_chain);
   });
 }
 
 OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
                                         const char* description) {
-  return ostrel::CallGuarded(0, [&] { return ostrel::ProcessVideo(context, frame, description); });
+  return ostrel::CallGuarded(0, [&] {
+    ostrel::AdoptCurrentLoad(context, &OstrelContext::video_load, ostrel::ForgetVideoGraph);
+    return ostrel::ProcessVideo(context, frame, description);
+  });
 }
 
 }  // extern "C"

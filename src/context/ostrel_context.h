@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+struct AVBufferPool;
 struct AVFilterContext;
 struct AVFilterGraph;
 
@@ -18,6 +19,21 @@ struct OstrelContext {
   AVFilterContext* video_src;   // "buffer", instance "in"
   AVFilterContext* video_sink;  // "buffersink", instance "out"
   char* video_filters;          // owned copy of the description
+  std::uint32_t video_load;     // the codec load the half's graph belongs to
+  // Host frames taken since the build: the next one's timestamp, in the
+  // source's time base of 1/25.
+  std::int64_t video_frame_index;
+  // Set once a frame went into the current graph; from then on a frame is
+  // pushed only when the graph has asked the source for one.
+  std::int32_t video_pushed;
+  // Set when the sink reported the end of the stream: nothing more is pushed
+  // or pulled until a parameter change rebuilds.
+  std::int32_t video_ended;
+  // Buffers of one input frame at the graph's size. The host's pixels are
+  // copied into one per call; a buffer returns to the pool once nothing in
+  // the graph holds it any more, so a filter that keeps frames gets fresh
+  // ones and steady state allocates none.
+  AVBufferPool* video_pool;
 
   // Audio half.
   std::int32_t sample_fmt;  // AVSampleFormat of the last rebuild; -1 before any
@@ -40,7 +56,12 @@ struct OstrelContext {
   // tempos above 6, where atempo cannot take longer frames.
   AVFilterContext* frame_size_filter;
   // Samples pushed into and pulled out of the current audio graph, to keep
-  // what waits in it bounded.
+  // what waits in it bounded; samples_pushed is also the next input pts.
   std::int64_t samples_pushed;
   std::int64_t samples_pulled;
+  // What the graph still holds of the host's blocks (held_block.h), kept by
+  // the blocks' own release, so that a graph that stops taking input is
+  // given no more.
+  std::int64_t held_input;
+  std::uint32_t audio_load;  // the codec load the half's graph belongs to
 };

@@ -8,10 +8,11 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -30,6 +31,7 @@ namespace ostrel {
   X(avfilter, avfilter_graph_parse_ptr)     \
   X(avfilter, avfilter_graph_config)        \
   X(avfilter, av_buffersrc_add_frame)       \
+  X(avfilter, av_buffersrc_get_nb_failed_requests) \
   X(avfilter, av_buffersink_get_frame)      \
   X(avfilter, avfilter_graph_free)          \
   X(avfilter, avfilter_graph_alloc_filter)  \
@@ -40,12 +42,21 @@ namespace ostrel {
   X(avfilter, avfilter_inout_free)          \
   X(avutil, av_free)                        \
   X(avutil, av_frame_alloc)                 \
-  X(avutil, av_image_fill_arrays)           \
   X(avutil, av_frame_free)                  \
+  X(avutil, av_frame_unref)                 \
+  X(avutil, av_buffer_pool_init)            \
+  X(avutil, av_buffer_pool_get)             \
+  X(avutil, av_buffer_pool_uninit)          \
   X(avutil, av_strdup)                      \
   X(avutil, av_get_sample_fmt_name)         \
   X(avutil, av_get_default_channel_layout)  \
   X(avutil, av_get_bytes_per_sample)        \
+  X(avutil, av_buffer_create)               \
+  X(avutil, av_opt_find)                    \
+  X(avutil, av_opt_next)                    \
+  X(avutil, av_opt_set_from_string)         \
+  X(avutil, av_opt_get)                     \
+  X(avutil, av_opt_get_int)                 \
   X(avcodec, avcodec_fill_audio_frame)
 
 struct CodecEntryPoints {

@@ -130,6 +130,7 @@ int InitCodecRuntime() {
   if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime)) return 0;
   runtime.entry_points.avfilter_register_all();
   runtime.ready = true;
+  ++runtime.load;
   return 1;
 }
 

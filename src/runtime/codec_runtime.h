@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "runtime/codec_entry_points.h"
 #include "runtime/platform.h"
@@ -17,6 +18,11 @@ struct CodecRuntime {
   // Set once every library is loaded, the table is complete and the filters
   // are registered; cleared when the libraries are released.
   bool ready = false;
+  // Counts the successful initialisations. Graphs are made by the libraries
+  // of one load; after UninitOstrel and a new InitOstrel those may sit at
+  // other addresses, so whatever a context holds from an earlier load must
+  // never be called or freed through the table.
+  std::uint32_t load = 0;
 };
 
 CodecRuntime& Runtime();
@@ -24,6 +30,7 @@ CodecRuntime& Runtime();
 // The entry-point table. Only valid while CodecReady().
 inline const CodecEntryPoints& Codec() { return Runtime().entry_points; }
 inline bool CodecReady() { return Runtime().ready; }
+inline std::uint32_t CurrentLoad() { return Runtime().load; }
 
 int InitCodecRuntime();
 void UninitCodecRuntime();

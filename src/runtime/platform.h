@@ -37,4 +37,8 @@ struct CodecLibraryNames {
 };
 CodecLibraryNames CodecLibraryFileNames(CodecLibrary library);
 
+// Copies `size` bytes between buffers that do not overlap: the platform's
+// fastest way for the picture-sized copies of the video path.
+void CopyBytes(void* destination, const void* source, std::size_t size);
+
 }  // namespace ostrel::platform

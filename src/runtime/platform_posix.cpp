@@ -4,7 +4,9 @@
 // LD_LIBRARY_PATH; this stands in for Windows' altered search path.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -50,16 +52,49 @@ void LoadFolderDependencies(const std::string& folder, const std::string& path,
   }
 }
 
+// The dynamic linker keeps the name the host passed to dlopen, which may be
+// relative to the directory current at that moment ("./libostrel.so"). It
+// is made absolute while the library is being loaded, before the host can
+// change directory (links are left as they are, as Windows leaves them);
+// empty when that fails.
+char own_file_name[PATH_MAX];
+
+__attribute__((constructor)) void RecordOwnFileName() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&RecordOwnFileName), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    return;
+  }
+  const std::size_t name_length = std::strlen(info.dli_fname);
+  if (info.dli_fname[0] == '/') {
+    if (name_length + 1 <= sizeof own_file_name) {
+      std::memcpy(own_file_name, info.dli_fname, name_length + 1);
+    }
+    return;
+  }
+  char directory[PATH_MAX];
+  if (getcwd(directory, sizeof directory) == nullptr) return;
+  const std::size_t directory_length = std::strlen(directory);
+  if (directory_length + 1 + name_length + 1 > sizeof own_file_name) return;
+  std::memcpy(own_file_name, directory, directory_length);
+  own_file_name[directory_length] = '/';
+  std::memcpy(own_file_name + directory_length + 1, info.dli_fname, name_length + 1);
+}
+
 }  // namespace
 
 bool ModuleFileName(ModuleHandle, PathChar* out, std::size_t capacity) {
+  const char* name = own_file_name;
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || info.dli_fname == nullptr) {
-    return false;
+  if (*name == '\0') {
+    if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || info.dli_fname == nullptr) {
+      return false;
+    }
+    name = info.dli_fname;
   }
-  const std::size_t length = std::strlen(info.dli_fname);
+  const std::size_t length = std::strlen(name);
   if (length == 0 || length + 1 > capacity) return false;
-  std::memcpy(out, info.dli_fname, length + 1);
+  std::memcpy(out, name, length + 1);
   return true;
 }
 
@@ -99,6 +134,10 @@ void FreeLibrary(ModuleHandle library) {
   dlclose(loaded->handle);
   CloseAll(loaded->dependencies);
   delete loaded;
+}
+
+void CopyBytes(void* destination, const void* source, std::size_t size) {
+  std::memcpy(destination, source, size);
 }
 
 CodecLibraryNames CodecLibraryFileNames(CodecLibrary library) {

@@ -2,6 +2,7 @@
 // tempo graph built directly on the same libraries (reference_audio.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -249,6 +250,141 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterChange{"FloatSamples", kFlt, 2, kRate, 150, "volume=0.5", true},
                       ParameterChange{"IntegerThirtyTwoBits", kS32, 2, kRate, 150, "volume=0.5", true}),
     [](const ::testing::TestParamInfo<ParameterChange>& info) { return std::string(info.param.label); });
+
+// What the calls of a long run must give once a graph has settled.
+enum class Settled {
+  kEnded,         // 0, block untouched: the graph signalled its end
+  kTakesNothing,  // 0, block untouched: the graph holds all it will take
+  kFlowing,       // 1, block changed: the graph makes output without input
+  kAsFFmpeg,      // every block as a direct FFmpeg graph driven the same way gives it
+};
+
+struct FlowCase {
+  const char* label;
+  const char* chain;
+  Settled settled;
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.label; }
+
+class Flow : public AudioPath, public ::testing::WithParamInterface<FlowCase> {};
+
+// Long enough for the held input to reach its limit, then 10 000 calls in
+// which what a graph keeps must not grow: before the end was honoured and
+// input bounded, these grew by about 5 KiB per call.
+TEST_P(Flow, KeepsMemoryFlatAndGivesWhatTheGraphMakes) {
+  const FlowCase& c = GetParam();
+  constexpr int kWarmUpCalls = 3000;
+  constexpr int kMeasuredCalls = 10000;
+  ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {{"afade", "t=in:d=1"}});
+  ASSERT_TRUE(reference.ok());
+  SineSource source(kS16, 2, 440);
+  std::int64_t settled_from = 0;
+  long audible_blocks = 0;
+  for (int call = 0; call < kWarmUpCalls + kMeasuredCalls; ++call) {
+    if (call == kWarmUpCalls) settled_from = MemoryInUse();
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    const int result = Process(block, kS16, 2, kBlock, 150, c.chain);
+    if (c.settled == Settled::kAsFFmpeg) {
+      ASSERT_EQ(result, 1) << "call " << call;
+      const auto expected = reference.Process(before, kBlock);
+      ASSERT_EQ(block, expected) << "call " << call;
+      audible_blocks += std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; });
+      continue;
+    }
+    if (call < kWarmUpCalls) continue;
+    if (c.settled == Settled::kFlowing) {
+      ASSERT_EQ(result, 1) << "call " << call;
+      ASSERT_NE(block, before) << "call " << call;
+    } else {
+      ASSERT_EQ(result, 0) << "call " << call;
+      ASSERT_EQ(block, before) << "call " << call;
+    }
+  }
+  const std::int64_t growth = MemoryInUse() - settled_from;
+  EXPECT_LT(growth, std::int64_t{4} << 20) << growth / 1024 << " KiB over " << kMeasuredCalls << " calls";
+  // A fade that never saw a timestamp stays silent from the third block on.
+  if (c.settled == Settled::kAsFFmpeg) {
+    EXPECT_GT(audible_blocks, kWarmUpCalls);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongRuns, Flow,
+    ::testing::Values(FlowCase{"TrimEnds", "atrim=end_sample=8192", Settled::kEnded},
+                      FlowCase{"EndlessLoop", "aloop=loop=-1:size=4096", Settled::kFlowing},
+                      FlowCase{"GathersMoreThanItIsGiven", "asetnsamples=n=100000000", Settled::kTakesNothing},
+                      FlowCase{"FadeIn", "afade=t=in:d=1", Settled::kAsFFmpeg}),
+    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AudioPath, EndedStreamGivesItsLastOutputThenNothingUntilAParameterChanges) {
+  SineSource source(kS16, 2, 440);
+  int completed = 0;
+  for (int call = 0; call < 40; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    const int result = Process(block, kS16, 2, kBlock, 150, "atrim=end_sample=8192");
+    if (result == 1) {
+      ASSERT_EQ(completed, call) << "a call completed after the end";
+      ++completed;
+    } else {
+      ASSERT_EQ(result, 0);
+      ASSERT_EQ(block, before);
+    }
+  }
+  // 8192 samples are eight blocks; atempo hands them on over about as many calls.
+  EXPECT_GE(completed, 8);
+  EXPECT_LE(completed, 12);
+  EXPECT_TRUE(WarmUp(source, kS16, 2, 150, "atrim=end_sample=81920"));
+}
+
+struct RateCase {
+  const char* label;
+  const char* chain;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.label; }
+
+class ChainRates : public AudioPath, public ::testing::WithParamInterface<RateCase> {};
+
+// Refused before libavfilter sizes a resampler for them: building the
+// first of these used to take about 10 s and 950 MB before the refusal.
+TEST_P(ChainRates, OutsideWhatAGraphTakesAreRefusedCheaplyUntilAParameterChanges) {
+  const RateCase& c = GetParam();
+  SineSource source(kS16, 2, 440);
+  const std::int64_t before_build = MemoryInUse();
+  for (int call = 0; call < 3; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    EXPECT_EQ(Process(block, kS16, 2, kBlock, 150, c.chain), 0) << "call " << call;
+    EXPECT_EQ(block, before) << "call " << call;
+  }
+  const std::int64_t growth = MemoryInUse() - before_build;
+  EXPECT_LT(growth, std::int64_t{8} << 20) << growth / 1024 << " KiB";
+  EXPECT_TRUE(WarmUp(source, kS16, 2, 150, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ChainRates,
+    ::testing::Values(RateCase{"RelabelledFarAbove", "asetrate=151e7"},
+                      RateCase{"ResampledFarAbove", "aresample=151e7"},
+                      RateCase{"ResampledByOptionName", "volume=0.5,aresample=osr=1000000"},
+                      RateCase{"ResampledBelow", "aresample=2"},
+                      RateCase{"FarAboveInsideTheChain", "asetrate=151e7,aresample=44100"},
+                      RateCase{"BelowInsideTheChain", "asetrate=r=1,aresample=44100"},
+                      RateCase{"ListedBelow", "aformat=r=1"},
+                      RateCase{"ListedLaterInTheList", "aformat=sample_fmts=s16:r=768000|1"},
+                      RateCase{"ListedPositionally", "aformat=s16:8000|1510000000"}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AudioPath, ChainRatesInsideWhatAGraphTakesAreKept) {
+  SineSource source(kS16, 2, 440);
+  for (const char* chain : {"aresample=768000", "asetrate=r=24,aresample=44100", "aformat=r=8000|48000",
+                            "aresample=osr=22050"}) {
+    EXPECT_TRUE(WarmUp(source, kS16, 2, 150, chain, kRate, 40)) << chain;
+  }
+}
 
 TEST_F(AudioPath, UnsupportedDepthsAreRefusedAndLeaveTheGraph) {
   SineSource source(kS16, 2, 440);

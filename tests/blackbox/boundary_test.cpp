@@ -70,9 +70,15 @@ TEST(Boundary, GraphsRunOnTheCallersThread) {
   api.DestroyOstrelContext(context);
 }
 
+// What a leak or a bad free here would be shows in the sanitizer and
+// memcheck runs of this suite, which is what this case is for.
 TEST(Boundary, ContextWithoutCallsIsDestroyedCleanly) {
   const Exports& api = SharedRuntime();
-  for (int i = 0; i < 100; ++i) api.DestroyOstrelContext(api.CreateOstrelContext());
+  for (int i = 0; i < 100; ++i) {
+    OstrelContext* context = api.CreateOstrelContext();
+    ASSERT_NE(context, nullptr) << i;
+    api.DestroyOstrelContext(context);
+  }
 }
 
 }  // namespace

@@ -72,13 +72,19 @@ TEST(PlayerFfmpegLoadedFirst, BundleRunsOnItsOwnLibrariesAndThePlayerKeepsItsOwn
   ExpectHflipWorks(library->api());
   ExpectTempoWorks(library->api());
 
-  // Every FFmpeg function the bundle's libraries import is bound to the
-  // bundle's own copy, none to the player's.
+  // Every FFmpeg function the bundle's libraries import is bound to a copy
+  // of the bundle's libraries, none to the player's. (A test program holds
+  // other copies of the bundle too, and a soname names them all alike.)
   for (const std::string& file : CodecLibraryFileNames()) {
     const auto bindings = CodecImportBindings(folder / file);
-    if (file.find("avutil") == std::string::npos) EXPECT_FALSE(bindings.empty()) << file;
+    if (file.find("avutil") == std::string::npos) {
+      EXPECT_FALSE(bindings.empty()) << file;
+    }
     for (const auto& [function, provider] : bindings) {
-      EXPECT_TRUE(IsInside(provider, folder)) << file << ": " << function << " bound to " << provider.string();
+      EXPECT_FALSE(IsInside(provider, StockCodecFolder())) << file << ": " << function << " bound to the player's "
+                                                           << provider.string();
+      EXPECT_NE(provider.filename().string().find("-ostrel"), std::string::npos)
+          << file << ": " << function << " bound to " << provider.string();
     }
   }
   // And the player's by-name load still finds its own libavcodec.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pictures.h"
@@ -23,8 +27,68 @@ struct LeaksExpected {
 #if defined(__SANITIZE_ADDRESS__)
   LeaksExpected() { __lsan_disable(); }
   ~LeaksExpected() { __lsan_enable(); }
+#else
+  LeaksExpected() {}  // not trivial, so that a scope holding one draws no warning
 #endif
 };
+
+std::string CodecFileNamed(const char* library) {
+  for (const std::string& name : CodecLibraryFileNames()) {
+    if (name.find(library) != std::string::npos) return name;
+  }
+  return {};
+}
+
+// One copy of the library in a layout of its own, so a run-time of its own.
+class CodecRuntime : public ::testing::Test {
+ protected:
+  fs::path AddCodecFolder(const std::set<std::string>& left_out = {}) {
+    return layout_.AddCodecFolder("lostrel-4", left_out);
+  }
+  // Loads the layout's library by its full name.
+  const Exports& Load() { return LoadFrom(layout_.library()); }
+  const Exports& LoadFrom(const fs::path& file) {
+    std::string error;
+    library_ = LoadedLibrary::Load(file, &error);
+    if (library_ == nullptr) throw std::runtime_error("cannot load " + file.string() + ": " + error);
+    return library_->api();
+  }
+
+  CodecLayout layout_;
+  std::unique_ptr<LoadedLibrary> library_;
+};
+
+std::vector<std::int16_t> ToneBlock(int index) {
+  std::vector<std::int16_t> samples(2 * 1024);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(((index * 1024 + static_cast<int>(i / 2)) * 37) % 8000 - 4000);
+  }
+  return samples;
+}
+
+// Runs `count` blocks through a context and returns what came back.
+std::vector<std::int16_t> RunBlocks(const Exports& api, OstrelContext* context, int count) {
+  std::vector<std::int16_t> all;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::int16_t> samples = ToneBlock(i);
+    AudioBlockInfo block{2, 16, 0, 1024, samples.data()};
+    EXPECT_EQ(api.ProcessAudio(context, &block, 44100, 150, "volume=0.5"), 1) << i;
+    all.insert(all.end(), samples.begin(), samples.end());
+  }
+  return all;
+}
+
+bool Mirrors(const Picture& result, const Picture& source) {
+  for (int index = 0; index < 3; ++index) {
+    const int w = source.plane_width(index);
+    for (int y = 0; y < source.plane_height(index); ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (result.at(index, x, y) != source.at(index, w - 1 - x, y)) return false;
+      }
+    }
+  }
+  return true;
+}
 
 struct FolderEntry {
   enum Kind { kFullFolder, kEmptyFolder, kPlainFile } kind;
@@ -40,29 +104,26 @@ struct FolderSearchCase {
 
 void PrintTo(const FolderSearchCase& c, std::ostream* os) { *os << c.label; }
 
-class FolderSearch : public ::testing::TestWithParam<FolderSearchCase> {};
+class FolderSearch : public CodecRuntime, public ::testing::WithParamInterface<FolderSearchCase> {};
 
 TEST_P(FolderSearch, PicksTheHighestValidFolder) {
   const FolderSearchCase& c = GetParam();
-  CodecLayout layout;
   for (const FolderEntry& entry : c.entries) {
     switch (entry.kind) {
-      case FolderEntry::kFullFolder: layout.AddCodecFolder(entry.name); break;
-      case FolderEntry::kEmptyFolder: layout.AddEmptyFolder(entry.name); break;
-      case FolderEntry::kPlainFile: layout.AddPlainFile(entry.name); break;
+      case FolderEntry::kFullFolder: layout_.AddCodecFolder(entry.name); break;
+      case FolderEntry::kEmptyFolder: layout_.AddEmptyFolder(entry.name); break;
+      case FolderEntry::kPlainFile: layout_.AddPlainFile(entry.name); break;
     }
   }
-  std::string error;
-  auto library = LoadedLibrary::Load(layout.library(), &error);
-  ASSERT_NE(library, nullptr) << error;
-  EXPECT_EQ(library->api().InitOstrel(), c.expected_init);
+  const Exports& api = Load();
+  EXPECT_EQ(api.InitOstrel(), c.expected_init);
   for (const FolderEntry& entry : c.entries) {
     const bool expected = c.expected_folder != nullptr && entry.name == c.expected_folder;
-    EXPECT_EQ(ModuleLoadedFrom(layout.directory() / entry.name), expected) << entry.name;
+    EXPECT_EQ(ModuleLoadedFrom(layout_.directory() / entry.name), expected) << entry.name;
   }
-  library->api().UninitOstrel();
+  api.UninitOstrel();
   for (const FolderEntry& entry : c.entries) {
-    EXPECT_FALSE(ModuleLoadedFrom(layout.directory() / entry.name)) << entry.name;
+    EXPECT_FALSE(ModuleLoadedFrom(layout_.directory() / entry.name)) << entry.name;
   }
 }
 
@@ -87,82 +148,180 @@ INSTANTIATE_TEST_SUITE_P(
         FolderSearchCase{"NoFolderAtAll", {}, 0, nullptr}),
     [](const ::testing::TestParamInfo<FolderSearchCase>& info) { return std::string(info.param.label); });
 
-std::string MissingAvcodecName() {
-  for (const std::string& name : CodecLibraryFileNames()) {
-    if (name.find("avcodec") != std::string::npos) return name;
-  }
-  return {};
-}
-
-TEST(CodecRuntime, FolderWithoutAvcodecFailsAndUninitReleasesEverything) {
-  CodecLayout layout;
-  const fs::path folder = layout.AddCodecFolder("lostrel-4", {MissingAvcodecName()});
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  EXPECT_EQ(library->api().InitOstrel(), 0);
-  library->api().UninitOstrel();
+TEST_F(CodecRuntime, FolderWithoutAvcodecFailsAndUninitReleasesEverything) {
+  const fs::path folder = AddCodecFolder({CodecFileNamed("avcodec")});
+  const Exports& api = Load();
+  EXPECT_EQ(api.InitOstrel(), 0);
+  api.UninitOstrel();
   EXPECT_FALSE(ModuleLoadedFrom(folder));
 }
 
-TEST(CodecRuntime, DependenciesComeFromTheCodecFolder) {
+TEST_F(CodecRuntime, DependenciesComeFromTheCodecFolder) {
   // No search path points at the folder: the library's own dependency loading
   // has to find libswscale, libavformat and the rest there.
   const char* search_path = std::getenv("LD_LIBRARY_PATH");
   EXPECT_TRUE(search_path == nullptr || *search_path == '\0');
-  CodecLayout layout;
-  const fs::path folder = layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  ASSERT_EQ(library->api().InitOstrel(), 1);
+  const fs::path folder = AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
   EXPECT_TRUE(ModuleLoadedFrom(folder));
-  library->api().UninitOstrel();
+  api.UninitOstrel();
   EXPECT_FALSE(ModuleLoadedFrom(folder));
 }
 
-TEST(CodecRuntime, UninitWithoutInitDoesNothing) {
-  CodecLayout layout;
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  library->api().UninitOstrel();
-  library->api().UninitOstrel();
-}
-
-TEST(CodecRuntime, SecondInitHoldsNothingMore) {
-  CodecLayout layout;
-  const fs::path folder = layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  ASSERT_EQ(library->api().InitOstrel(), 1);
-  ASSERT_EQ(library->api().InitOstrel(), 1);
-  library->api().UninitOstrel();
+TEST_F(CodecRuntime, UninitWithoutInitReleasesNothingAndLeavesInitWorking) {
+  const fs::path folder = AddCodecFolder();
+  const Exports& api = Load();
+  api.UninitOstrel();
+  api.UninitOstrel();
+  EXPECT_FALSE(ModuleLoadedFrom(folder));
+  ASSERT_EQ(api.InitOstrel(), 1);
+  EXPECT_TRUE(ModuleLoadedFrom(folder));
+  api.UninitOstrel();
   EXPECT_FALSE(ModuleLoadedFrom(folder));
 }
 
-TEST(CodecRuntime, InitAgainAfterUninitWorks) {
-  CodecLayout layout;
-  layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  const Exports& api = library->api();
+TEST_F(CodecRuntime, SecondInitHoldsNothingMore) {
+  const fs::path folder = AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  ASSERT_EQ(api.InitOstrel(), 1);
+  api.UninitOstrel();
+  EXPECT_FALSE(ModuleLoadedFrom(folder));
+}
+
+TEST_F(CodecRuntime, InitAgainAfterUninitWorks) {
+  AddCodecFolder();
+  const Exports& api = Load();
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(api.InitOstrel(), 1);
     OstrelContext* context = api.CreateOstrelContext();
-    Picture picture = PatternPicture(16, 16);
+    const Picture source = PatternPicture(16, 16, round);
+    Picture picture = source;
     VideoFrameInfo frame = picture.info();
-    EXPECT_EQ(api.ProcessVideo(context, &frame, "null"), 1);
+    EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+    EXPECT_TRUE(Mirrors(picture, source)) << round;
     api.DestroyOstrelContext(context);
     api.UninitOstrel();
   }
 }
 
+// A host may reserve address space between UninitOstrel and InitOstrel, so
+// the libraries of the second load sit elsewhere. Contexts that hold graphs
+// of the first load then rebuild (and work as usual) or are destroyed
+// without a call into those graphs.
+TEST_F(CodecRuntime, ContextsOutliveAReloadAtAnotherAddress) {
+  const fs::path folder = AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  const fs::path avfilter = folder / CodecFileNamed("avfilter");
+  void* const first_address = LoadedLibrarySymbol(avfilter, "avfilter_graph_alloc");
+  ASSERT_NE(first_address, nullptr);
+
+  OstrelContext* kept = api.CreateOstrelContext();
+  OstrelContext* destroyed = api.CreateOstrelContext();
+  {
+    // The first load's graphs cannot be freed once its libraries are gone.
+    LeaksExpected abandoned;
+    for (OstrelContext* context : {kept, destroyed}) {
+      Picture picture = PatternPicture(64, 32);
+      VideoFrameInfo frame = picture.info();
+      ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+      RunBlocks(api, context, 3);
+    }
+  }
+  const std::vector<AddressRange> ranges = ModuleRanges(folder);
+  ASSERT_FALSE(ranges.empty());
+  api.UninitOstrel();
+  ASSERT_FALSE(ModuleLoadedFrom(folder));
+  {
+    AddressReservation reservation(ranges);
+    ASSERT_TRUE(reservation.complete());
+    ASSERT_EQ(api.InitOstrel(), 1);
+  }
+  EXPECT_NE(LoadedLibrarySymbol(avfilter, "avfilter_graph_alloc"), first_address);
+
+  api.DestroyOstrelContext(destroyed);
+  const Picture source = PatternPicture(64, 32, 1);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  ASSERT_EQ(api.ProcessVideo(kept, &frame, "hflip"), 1);
+  EXPECT_TRUE(Mirrors(picture, source));
+  // The rebuilt audio graph starts over, as a new context's does.
+  OstrelContext* fresh = api.CreateOstrelContext();
+  EXPECT_EQ(RunBlocks(api, kept, 6), RunBlocks(api, fresh, 6));
+  api.DestroyOstrelContext(fresh);
+  api.DestroyOstrelContext(kept);
+  api.UninitOstrel();
+}
+
+// libswscale fills shared tables, unguarded, when it sets up its first
+// scaler. Graph builds on two threads right after InitOstrel must find that
+// done: tests/memcheck runs this case under helgrind, which reports the race
+// when it is not; here the threads' pictures are checked.
+TEST_F(CodecRuntime, FirstScaleGraphsOnTwoThreadsAtOnce) {
+  AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  const char* const descriptions[] = {"scale=40:20", "format=rgb24,hflip,format=yuv420p"};
+  const Picture source = PatternPicture(64, 32);
+  auto run = [&](std::vector<Picture>* results) {
+    OstrelContext* context = api.CreateOstrelContext();
+    for (const char* description : descriptions) {
+      Picture picture = source;
+      VideoFrameInfo frame = picture.info();
+      if (api.ProcessVideo(context, &frame, description) != 1) picture.bytes.clear();
+      results->push_back(picture);
+    }
+    api.DestroyOstrelContext(context);
+  };
+  std::vector<Picture> first, second, alone;
+  std::thread one(run, &first), two(run, &second);
+  one.join();
+  two.join();
+  run(&alone);
+  ASSERT_EQ(alone.size(), 2u);
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_FALSE(alone[i].bytes.empty()) << descriptions[i];
+    EXPECT_NE(alone[i].bytes, source.bytes) << descriptions[i];
+    EXPECT_EQ(first[i].bytes, alone[i].bytes) << descriptions[i];
+    EXPECT_EQ(second[i].bytes, alone[i].bytes) << descriptions[i];
+  }
+  api.UninitOstrel();
+}
+
+#if !defined(_WIN32)
+// dlopen keeps a relative name as given; the library's directory must be
+// taken before the host changes directory.
+TEST_F(CodecRuntime, RelativeNameLoadedBeforeAChangeOfDirectoryInitialises) {
+  const fs::path folder = AddCodecFolder();
+  const fs::path before = fs::current_path();
+  fs::current_path(layout_.directory());
+  std::string error;
+  library_ = LoadedLibrary::Load(fs::path(".") / LibraryFileName(), &error);
+  fs::current_path("/");
+  ASSERT_NE(library_, nullptr) << error;
+  const Exports& api = library_->api();
+  const int initialised = api.InitOstrel();
+  fs::current_path(before);
+  ASSERT_EQ(initialised, 1);
+  EXPECT_TRUE(ModuleLoadedFrom(folder));
+  OstrelContext* context = api.CreateOstrelContext();
+  const Picture source = PatternPicture(16, 16);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+  EXPECT_TRUE(Mirrors(picture, source));
+  api.DestroyOstrelContext(context);
+  api.UninitOstrel();
+}
+#endif
+
 // Without an initialised run-time every processing call refuses and touches
 // nothing, and a context that still holds graphs can be destroyed.
-TEST(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
-  CodecLayout layout;
-  layout.AddCodecFolder("lostrel-4");
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  const Exports& api = library->api();
+TEST_F(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
+  AddCodecFolder();
+  const Exports& api = Load();
 
   Picture picture(32, 16);
   std::fill(picture.bytes.begin(), picture.bytes.end(), 9);
@@ -194,17 +353,16 @@ TEST(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
   api.DestroyOstrelContext(holding_graphs);
 }
 
-TEST(CodecRuntime, FailedInitLeavesCallsRefused) {
-  CodecLayout layout;
-  layout.AddEmptyFolder("lostrel-4");
-  auto library = LoadedLibrary::Load(layout.library(), nullptr);
-  ASSERT_NE(library, nullptr);
-  const Exports& api = library->api();
+TEST_F(CodecRuntime, FailedInitLeavesCallsRefused) {
+  layout_.AddEmptyFolder("lostrel-4");
+  const Exports& api = Load();
   ASSERT_EQ(api.InitOstrel(), 0);
   OstrelContext* context = api.CreateOstrelContext();
   Picture picture = PatternPicture(16, 16);
+  const auto original = picture.bytes;
   VideoFrameInfo frame = picture.info();
   EXPECT_EQ(api.ProcessVideo(context, &frame, "null"), 0);
+  EXPECT_EQ(picture.bytes, original);
   api.DestroyOstrelContext(context);
   api.UninitOstrel();
 }

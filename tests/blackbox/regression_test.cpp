@@ -19,17 +19,6 @@
 #include "pictures.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_TEST_ASAN 1
-#endif
-#endif
-#ifndef OSTREL_TEST_ASAN
-#define OSTREL_TEST_ASAN 0
-#endif
-
 namespace ostrel_test {
 namespace {
 
@@ -227,6 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegFaultCase{"Bm3dSmallChroma", true, "format=yuv410p,bm3d", 8, 6, 2, -1, false},
         // A negative number of wavelet steps counted down for ever.
         FfmpegFaultCase{"VaguedenoiserTinyPicture", true, "vaguedenoiser", 4, 4, 2, -1, false},
+        // NV12 to planar chroma went out as aligned vectors into pad's window
+        // of its larger frame, whose planes start anywhere: SIGSEGV in
+        // ff_nv12ToUV_avx (found by the bounded fuzz run).
+        FfmpegFaultCase{"Nv12ToPlanarIntoPad", true, "format=nv12,format=yuv420p,pad=112:112:50:34", 64, 32, 2, 0,
+                        false},
         // NV12 chroma deinterleaved with aligned stores into a row pad
         // starts off the alignment (found by the long fuzz run).
         FfmpegFaultCase{"Nv12IntoPadWindow", true, "format=nv12,format=yuv420p,pad=iw+48:ih+58:24:29", 32, 4, 3,
@@ -242,10 +236,26 @@ INSTANTIATE_TEST_SUITE_P(
                         32, 32, 1, 0, false}),
     [](const ::testing::TestParamInfo<FfmpegFaultCase>& info) { return std::string(info.param.label); });
 
-// The NV12 patch copies the rows the assembly may not take in C: a round
-// trip through NV12 into a window of a padded picture and back out of it
-// must give every pixel back (34 columns: 16 by the assembly, the rest in C
-// where the row is aligned).
+// The NV12 round trip is a plain interleave and back, so it must give the
+// picture unchanged at chroma widths that are not a multiple of the vectors
+// (35 here), where the split of the chroma ends byte by byte.
+TEST(FfmpegFaultOutput, Nv12RoundTripKeepsOddChromaWidths) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (const char* description : {"format=nv12,format=yuv420p", "format=nv21,format=yuv420p"}) {
+    const Picture source = PatternPicture(70, 32);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    ASSERT_EQ(api.ProcessVideo(context, &frame, description), 1) << description;
+    EXPECT_EQ(picture.bytes, source.bytes) << description;
+  }
+  api.DestroyOstrelContext(context);
+}
+
+// A round trip through NV12 into a window of a padded picture and back out
+// of it must give every pixel back, whatever part of each row the assembly
+// takes and whatever part is copied byte by byte.
 TEST(FfmpegFaultPixels, Nv12ThroughAPadWindowKeepsEveryPixel) {
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
@@ -264,8 +274,6 @@ TEST(FfmpegFaultPixels, Nv12ThroughAPadWindowKeepsEveryPixel) {
 
 // swaprect kept every frame whose expressions failed to evaluate: a player
 // naming a bad expression lost a frame's worth of memory on every call.
-// Under AddressSanitizer freed memory waits in its quarantine, so there the
-// leak check at exit stands in for the bound on growth.
 TEST(FfmpegFaultMemory, SwaprectWithABadExpressionKeepsMemoryFlat) {
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
@@ -276,17 +284,14 @@ TEST(FfmpegFaultMemory, SwaprectWithABadExpressionKeepsMemoryFlat) {
     return api.ProcessVideo(context, &frame, "swaprect=w=foo");
   };
   for (int warm = 0; warm < 20; ++warm) ASSERT_EQ(call(), 0);
-  const std::size_t before = ResidentBytes();
+  const std::int64_t before = MemoryInUse();
   for (int round = 0; round < 200; ++round) ASSERT_EQ(call(), 0);
-  const std::size_t after = ResidentBytes();
+  const std::int64_t after = MemoryInUse();
   api.DestroyOstrelContext(context);
-#if !OSTREL_TEST_ASAN
-  // 200 leaked frames would be 88 MiB.
-  EXPECT_LT(after, before + 16u * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
-#else
-  (void)before;
-  (void)after;
-#endif
+  if (MemoryGrowthMeasurable()) {
+    // 200 leaked frames would be 88 MiB.
+    EXPECT_LT(after, before + 16 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
+  }
 }
 
 // A .cube file whose DOMAIN_MIN line holds two numbers instead of three was

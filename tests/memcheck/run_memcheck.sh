@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the black-box suite and the unit tests of a normal Linux build under
 # valgrind memcheck: no invalid read or write, no use of an uninitialised
-# value, no definitely or indirectly lost byte. Exits 1 on any finding.
+# value, no definitely or indirectly lost byte; and the cases that run graphs
+# on several threads at once under helgrind: no data race. Exits 1 on any
+# finding.
 #
 # Usage: tests/memcheck/run_memcheck.sh [BUILD_DIR]   (default build/linux-x86_64)
 # Environment:
@@ -36,10 +38,12 @@ common=(--tool=memcheck --error-exitcode=99 --keep-debuginfo=yes --num-callers=4
 leaks=(--leak-check=full --show-leak-kinds=definite,indirect
        --errors-for-leak-kinds=definite,indirect)
 
-# The one test that abandons graphs on purpose: it destroys a context after
-# UninitOstrel, when nothing can free them any more.
-abandons="CodecRuntime.CallsWithoutRuntimeReturnZeroAndTouchNothing"
+# The tests that abandon graphs on purpose: contexts that still hold graphs
+# of a load whose libraries are released, which nothing can free any more.
+abandons="CodecRuntime.CallsWithoutRuntimeReturnZeroAndTouchNothing:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress"
 long="*OverHalfAnHour"
+# Graph builds on two threads right after InitOstrel.
+threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce"
 excluded="$abandons"
 [ "${MEMCHECK_ALL:-0}" = 1 ] || excluded="$excluded:$long"
 
@@ -63,7 +67,7 @@ run() {
   if [ "$status" -ne 0 ] || grep -q '^\[  FAILED  \]' "$log"; then
     failed=1
     echo "memcheck: $name FAILED (exit $status):" >&2
-    grep -E '^\[  FAILED  \]|^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|Source and|Argument|.*are (definitely|indirectly) lost)' \
+    grep -E '^\[  FAILED  \]|^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|Source and|Argument|Possible data race|Lock order|.*are (definitely|indirectly) lost)' \
       "$log" | head -n 40 >&2 || true
   fi
 }
@@ -71,10 +75,12 @@ run() {
 run blackbox "${common[@]}" "${leaks[@]}" "$blackbox" --gtest_filter="-$excluded"
 run blackbox-abandoned-graphs "${common[@]}" --leak-check=no "$blackbox" --gtest_filter="$abandons"
 run unit "${common[@]}" "${leaks[@]}" "$unit"
+run blackbox-threads --tool=helgrind --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 \
+  ${MEMCHECK_FLAGS:-} "$blackbox" --gtest_filter="$threaded"
 
 if [ "$failed" -ne 0 ]; then
   echo "memcheck: FAIL ($total_cases cases)"
   exit 1
 fi
-echo "memcheck: PASS, $total_cases cases without an invalid access, an uninitialised use or a lost byte"
+echo "memcheck: PASS, $total_cases cases without an invalid access, an uninitialised use, a lost byte or a data race"
 [ "${MEMCHECK_ALL:-0}" = 1 ] || echo "memcheck: not run (MEMCHECK_ALL=1 runs them): $long"

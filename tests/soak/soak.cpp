@@ -7,7 +7,8 @@
 // dlopen of the shipped file with its lostrel-N folder beside it.
 //
 // Checks: every result is one the interface allows (ProcessAudio 1/0/-1,
-// ProcessVideo 1/0), audio calls with valid parameters complete (1), and the
+// ProcessVideo 1/0), audio calls with valid parameters complete (1, or 0
+// once a chain that ends the stream has ended), and the
 // resident set stays flat after warm-up: its peak after warm-up may exceed
 // the warm-up peak by the tolerance and no more.
 //
@@ -87,7 +88,12 @@ const char* const kAudioChains[] = {"",
                                     "aformat=sample_fmts=dbl,volume=1.5",
                                     "aresample=32000",
                                     "equalizer=f=1000:t=q:w=1:g=3",
-                                    "VOLUME=0.8"};
+                                    "VOLUME=0.8",
+                                    "atrim=end_sample=8192",
+                                    "aloop=loop=-1:size=4096",
+                                    "afade=t=in:d=1"};
+// Chains that end the stream: after the end a valid block returns 0.
+bool ChainEnds(const char* chain) { return std::strncmp(chain, "atrim=", 6) == 0; }
 const AudioParameters kBadAudio[] = {
     {24, 0, 2, 1024, 44100, 100, ""},            // a depth the library does not take
     {16, 0, 2, 441, 44100, 100, ""},             // a byte count FFmpeg's fill refuses
@@ -112,7 +118,16 @@ const char* const kVideoDescriptions[] = {"null",
                                           "boxblur=2",
                                           "transpose=1",
                                           "yadif",
-                                          "HFLIP"};
+                                          "HFLIP",
+                                          // Graphs that make more pictures than frames, end, stop
+                                          // taking input or read the frames' time.
+                                          "yadif=mode=1",
+                                          "tinterlace=mode=interlacex2",
+                                          "separatefields",
+                                          "fps=50",
+                                          "trim=end_frame=5",
+                                          "loop=loop=-1:size=10",
+                                          "fade=in:0:25"};
 const VideoParameters kBadVideo[] = {
     {321, 240, "null"},       // odd width
     {320, 240, "nosuchfilter"},
@@ -193,7 +208,7 @@ class Stream {
     ++tally.audio_calls;
     if (result < -1 || result > 1) Fail("ProcessAudio returned " + std::to_string(result));
     ++tally.audio_results[result + 1];
-    if (!bad_input && result != 1) {
+    if (!bad_input && result != 1 && !(result == 0 && ChainEnds(p.chain))) {
       Fail("ProcessAudio returned " + std::to_string(result) + " for a valid block (chain \"" + p.chain +
            "\", tempo " + std::to_string(p.tempo) + ")");
     }

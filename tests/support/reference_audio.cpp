@@ -37,6 +37,7 @@ struct ReferenceTempoGraph::Impl {
   int sample_fmt = 0;
   int channels = 0;
   int sample_rate = 0;
+  std::int64_t samples_pushed = 0;
 
   bool Resolve() {
 #define RESOLVE(library, function)                                                     \
@@ -107,6 +108,10 @@ std::vector<std::uint8_t> ReferenceTempoGraph::Process(const std::vector<std::ui
   in->sample_rate = g.sample_rate;
   in->nb_samples = nb_samples;
   in->format = g.sample_fmt;
+  // Samples pushed so far in the source's time base of 1/rate, as FFmpeg's own
+  // programs stamp frames before a graph.
+  in->pts = g.samples_pushed;
+  g.samples_pushed += nb_samples;
   if (g.avcodec_fill_audio_frame(in, g.channels, static_cast<AVSampleFormat>(g.sample_fmt), block.data(),
                                  static_cast<int>(block.size()), 16) < 0 ||
       g.av_buffersrc_write_frame(g.source, in) < 0) {

@@ -27,7 +27,8 @@ class ReferenceTempoGraph {
 
   bool ok() const { return ok_; }
 
-  // Pushes one block and pulls one frame. Returns the block as the library
+  // Pushes one block, stamped with the samples pushed before it, and pulls
+  // one frame. Returns the block as the library
   // must write it back: unchanged when the sink has no output yet, else the
   // output spread over the block's positions.
   std::vector<std::uint8_t> Process(const std::vector<std::uint8_t>& block, int nb_samples);

@@ -23,6 +23,8 @@ fs::path CodecFolder() { return Setting("OSTREL_CODEC_FOLDER", OSTREL_TEST_CODEC
 
 fs::path TemporaryRoot() { return fs::temp_directory_path(); }
 
+bool MemoryGrowthMeasurable() { return !RunningUnderValgrind(); }
+
 const char* LibraryFileName() { return ostrel_host::platform::LibraryFileName(); }
 
 std::set<std::string> CodecLibraryFileNames() {

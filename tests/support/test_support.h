@@ -1,7 +1,7 @@
 // What the black-box tests need to use the library as a host does: a layout
 // of the built library and codec folders in a temporary directory, the
 // library loaded by file name with its six exports resolved, and buffers
-// followed by an inaccessible page.
+// followed by an inaccessible page (guarded_buffer.h).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "guarded_buffer.h"
 #include "host/library.h"
 #include "ostrel.h"
 
@@ -35,8 +37,17 @@ fs::path CodecFolder();
 // Threads of this process.
 int ThreadCount();
 
-// Bytes of this process resident in memory (the working set on Windows).
-std::size_t ResidentBytes();
+// Bytes of memory this process uses, for checks that a long run does not
+// grow: the resident set (the working set on Windows), or under
+// AddressSanitizer (whose quarantine of freed blocks grows the resident set
+// without any leak) its count of live heap bytes. -1 when unreadable.
+std::int64_t MemoryInUse();
+
+// False under valgrind, whose allocator keeps freed memory out of use for a
+// while, so that the process grows with the bytes it frees: a bound on growth
+// means nothing there.
+bool MemoryGrowthMeasurable();
+bool RunningUnderValgrind();
 
 // True when any file of `folder` is mapped into this process as a module.
 bool ModuleLoadedFrom(const fs::path& folder);
@@ -64,22 +75,28 @@ class CodecLayout {
   fs::path directory_;
 };
 
-// `size` usable bytes that end right before an inaccessible page.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(std::size_t size);
-  ~GuardedBuffer();
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+// Address ranges taken by the modules of one folder, as a host sees them.
+struct AddressRange {
+  std::uintptr_t start = 0;
+  std::size_t size = 0;
+};
+std::vector<AddressRange> ModuleRanges(const fs::path& folder);
 
-  std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
+// Claims address ranges the way a host's own allocations might once the
+// modules that held them are unloaded, so that the next load has to land
+// elsewhere; released on destruction. complete() is false when a range could
+// not be had exactly.
+class AddressReservation {
+ public:
+  explicit AddressReservation(const std::vector<AddressRange>& ranges);
+  ~AddressReservation();
+  AddressReservation(const AddressReservation&) = delete;
+  AddressReservation& operator=(const AddressReservation&) = delete;
+  bool complete() const { return complete_; }
 
  private:
-  void* mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::vector<AddressRange> reserved_;
+  bool complete_ = true;
 };
 
 // A library copy, initialised once and shared by the tests of one program.

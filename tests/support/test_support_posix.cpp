@@ -1,9 +1,17 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run-time's count of live heap bytes (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "test_support.h"
 
@@ -17,6 +25,8 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return symbol;
 }
 
+bool RunningUnderValgrind() { return RUNNING_ON_VALGRIND != 0; }
+
 int ThreadCount() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -26,11 +36,15 @@ int ThreadCount() {
   return -1;
 }
 
-std::size_t ResidentBytes() {
+std::int64_t MemoryInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
   std::ifstream statm("/proc/self/statm");
-  std::size_t size_pages = 0, resident_pages = 0;
-  statm >> size_pages >> resident_pages;
-  return resident_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  long long pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return -1;
+  return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
@@ -43,17 +57,41 @@ bool ModuleLoadedFrom(const fs::path& folder) {
   return false;
 }
 
-GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t usable = (size + page - 1) / page * page;
-  mapping_size_ = usable + page;
-  mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping_ == MAP_FAILED) throw std::runtime_error("mmap failed");
-  auto* base = static_cast<std::uint8_t*>(mapping_);
-  if (mprotect(base + usable, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
-  data_ = base + usable - size;
+std::vector<AddressRange> ModuleRanges(const fs::path& folder) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string prefix = folder.string() + "/";
+  std::vector<AddressRange> ranges;
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(prefix) == std::string::npos) continue;
+    std::uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) != 2) continue;
+    if (!ranges.empty() && ranges.back().start + ranges.back().size == start) {
+      ranges.back().size += end - start;
+    } else {
+      ranges.push_back({start, end - start});
+    }
+  }
+  return ranges;
 }
 
-GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mapping_size_); }
+AddressReservation::AddressReservation(const std::vector<AddressRange>& ranges) {
+  for (const AddressRange& range : ranges) {
+    void* wanted = reinterpret_cast<void*>(range.start);
+    void* got = mmap(wanted, range.size, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) {
+      complete_ = false;
+      continue;
+    }
+    reserved_.push_back({reinterpret_cast<std::uintptr_t>(got), range.size});
+    // A kernel without MAP_FIXED_NOREPLACE takes it as a hint.
+    if (got != wanted) complete_ = false;
+  }
+}
+
+AddressReservation::~AddressReservation() {
+  for (const AddressRange& range : reserved_) munmap(reinterpret_cast<void*>(range.start), range.size);
+}
 
 }  // namespace ostrel_test

@@ -14,6 +14,8 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 
+bool RunningUnderValgrind() { return false; }
+
 int ThreadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -28,11 +30,12 @@ int ThreadCount() {
   return count;
 }
 
-std::size_t ResidentBytes() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return counters.WorkingSetSize;
+std::int64_t MemoryInUse() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  // The working set, as the resident set on Linux (Wine reports no private
+  // bytes).
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 bool ModuleLoadedFrom(const fs::path& folder) {
@@ -43,22 +46,34 @@ bool ModuleLoadedFrom(const fs::path& folder) {
   return false;
 }
 
-GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  const std::size_t page = info.dwPageSize;
-  const std::size_t usable = (size + page - 1) / page * page;
-  mapping_size_ = usable + page;
-  mapping_ = VirtualAlloc(nullptr, mapping_size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (mapping_ == nullptr) throw std::runtime_error("VirtualAlloc failed");
-  auto* base = static_cast<std::uint8_t*>(mapping_);
-  DWORD old_protection = 0;
-  if (!VirtualProtect(base + usable, page, PAGE_NOACCESS, &old_protection)) {
-    throw std::runtime_error("VirtualProtect failed");
+std::vector<AddressRange> ModuleRanges(const fs::path& folder) {
+  std::vector<AddressRange> ranges;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(folder, failed)) {
+    HMODULE module = GetModuleHandleW(entry.path().wstring().c_str());
+    if (module == nullptr) continue;
+    // The image's extent, from its own headers.
+    const auto* base = reinterpret_cast<const std::uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    ranges.push_back({reinterpret_cast<std::uintptr_t>(module), nt->OptionalHeader.SizeOfImage});
   }
-  data_ = base + usable - size;
+  return ranges;
 }
 
-GuardedBuffer::~GuardedBuffer() { VirtualFree(mapping_, 0, MEM_RELEASE); }
+AddressReservation::AddressReservation(const std::vector<AddressRange>& ranges) {
+  for (const AddressRange& range : ranges) {
+    void* got = VirtualAlloc(reinterpret_cast<void*>(range.start), range.size, MEM_RESERVE, PAGE_NOACCESS);
+    if (got == nullptr) {
+      complete_ = false;
+      continue;
+    }
+    reserved_.push_back({reinterpret_cast<std::uintptr_t>(got), range.size});
+  }
+}
+
+AddressReservation::~AddressReservation() {
+  for (const AddressRange& range : reserved_) VirtualFree(reinterpret_cast<void*>(range.start), 0, MEM_RELEASE);
+}
 
 }  // namespace ostrel_test

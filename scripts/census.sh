@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The filter census: every filter of the bundle through the built library,
+# as a player runs it (tools/census/).
+#   scripts/census.sh          the short form: the flow cases, the staples and
+#                              a sample of the rest; fails on resident-set
+#                              growth beyond 4 MiB, on a death outside FFmpeg's
+#                              known faults and on a time-based filter that
+#                              never emits
+#   scripts/census.sh --full   every filter; writes docs/filters.md
+# Options: --no-build (use the built tree as it is), --jobs N (default: all
+# processors), --output FILE (with --full).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=--short build=1 args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --full) mode=--full ;;
+    --no-build) build=0 ;;
+    --jobs|--output) args+=("$1" "$2"); shift ;;
+    *) echo "census.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ "$mode" = --full ] && [[ " ${args[*]-} " != *" --output "* ]]; then
+  args+=(--output "$root/docs/filters.md")
+fi
+
+if [ "$build" -eq 1 ]; then
+  "$root/scripts/build.sh" --linux-only
+fi
+census="$root/build/linux-x86_64/tools/census/ostrel_census"
+library="$root/dist/linux-x86_64/libostrel.so"
+for file in "$census" "$library"; do
+  [ -f "$file" ] || { echo "census.sh: $file is missing (run scripts/build.sh)" >&2; exit 2; }
+done
+
+start=$(date +%s)
+status=0
+env -u LD_LIBRARY_PATH "$census" --library "$library" "$mode" ${args[@]+"${args[@]}"} || status=$?
+echo "census.sh: $mode took $(($(date +%s) - start)) s" >&2
+exit "$status"

@@ -1,0 +1,27 @@
+// The host's samples as the graph takes them: a copy the graph holds by
+// reference. Its release comes back here, so the half always knows how much
+// of the host's input the graph still holds.
+#pragma once
+
+#include <cstdint>
+
+struct AVFrame;
+struct OstrelContext;
+
+namespace ostrel {
+
+// What the graph may hold of the host's input before it is given no more:
+// the blocks' bytes and 1 KiB of bookkeeping (frame, references) for each.
+// A graph that stops taking input without ending (aloop once it loops), or
+// waits for more than it will ever get (asetnsamples=n=100000000), would
+// otherwise queue every block it is given. Normal graphs hold a block or
+// two; the limit leaves room for filters that wait for long stretches.
+constexpr std::int64_t kHeldInputLimit = std::int64_t{8} << 20;
+
+// Points `frame` (filled over the host's `size` bytes of packed samples) at a
+// copy of them that the frame owns by reference, counted in the context's
+// held_input until the graph releases it. False, the frame unchanged, when
+// memory runs out.
+bool AttachBlockCopy(OstrelContext* context, AVFrame* frame, int size);
+
+}  // namespace ostrel

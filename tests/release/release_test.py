@@ -1,0 +1,367 @@
+"""Checks of the release archives scripts/package.sh wrote: that each holds
+what was built, with licences and a build record that match the build, and
+that the Windows DLL carries its version resource.
+
+Run by scripts/test-release.sh, with in the environment:
+  OSTREL_ROOT       the source tree (its CMakeLists.txt names the version)
+  OSTREL_DIST       its dist/ folder, built and packed
+  OSTREL_COMMIT     the commit BUILDINFO.txt must name
+  OSTREL_FFMPEG_RECORD_LINUX_X86_64, OSTREL_FFMPEG_RECORD_WIN32
+                    the FFmpeg builds' ostrel-build.txt
+  OSTREL_VARIANT    "" for the default bundle, "-lgpl" for the LGPL one
+Ends with "release: N passed, M failed".
+"""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+ROOT = os.environ.get("OSTREL_ROOT", "")
+DIST = os.environ.get("OSTREL_DIST", "")
+COMMIT = os.environ.get("OSTREL_COMMIT", "")
+VARIANT = os.environ.get("OSTREL_VARIANT", "")
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as cmake:
+        return re.search(r"^project\(Ostrel VERSION ([0-9.]+)", cmake.read(), re.M).group(1)
+
+
+def read_record(path):
+    record = {}
+    with open(path) as lines:
+        for line in lines:
+            name, _, value = line.rstrip("\n").partition(":")
+            record.setdefault(name, value.strip())
+    return record
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        for chunk in iter(lambda: source.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def files_below(folder):
+    found = {}
+    for directory, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(directory, name)
+            found[os.path.relpath(path, folder).replace(os.sep, "/")] = path
+    return found
+
+
+# --- PE resources: just enough to read a VERSIONINFO ---------------------
+
+def pe_version_info(data):
+    """(fixed file version as a 4-tuple, {string name: value}) from the
+    RT_VERSION resource of a PE file's bytes; None when it has none."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    sections_count, = struct.unpack_from("<H", data, pe + 6)
+    optional_size, = struct.unpack_from("<H", data, pe + 20)
+    optional = pe + 24
+    magic, = struct.unpack_from("<H", data, optional)
+    directories = optional + (96 if magic == 0x10B else 112)
+    resource_rva, resource_size = struct.unpack_from("<II", data, directories + 2 * 8)
+    if resource_size == 0:
+        return None
+    sections = []
+    for index in range(sections_count):
+        at = optional + optional_size + 40 * index
+        virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from("<IIII", data, at + 8)
+        sections.append((virtual_address, max(virtual_size, raw_size), raw_offset))
+
+    def offset(rva):
+        for virtual_address, size, raw_offset in sections:
+            if virtual_address <= rva < virtual_address + size:
+                return rva - virtual_address + raw_offset
+        raise ValueError("RVA 0x%x is in no section" % rva)
+
+    base = offset(resource_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", data, base + directory + 12)
+        for index in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * index)
+            yield name, target
+
+    def first_leaf(target):
+        while target & 0x80000000:
+            target = next(entries(target & 0x7FFFFFFF))[1]
+        data_rva, size = struct.unpack_from("<II", data, base + target)
+        return data[offset(data_rva):offset(data_rva) + size]
+
+    RT_VERSION = 16
+    for name, target in entries(0):
+        if name == RT_VERSION:
+            return parse_version_block(first_leaf(target))
+    return None
+
+
+def parse_block(data, at):
+    """One VERSIONINFO block: (key, value bytes, is text, children, end)."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    value_bytes = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_bytes]
+    children = []
+    child = (value_at + value_bytes + 3) & ~3
+    while child < end:
+        parsed = parse_block(data, child)
+        children.append(parsed)
+        child = (parsed[4] + 3) & ~3
+    return key, value, kind == 1, children, end
+
+
+def parse_version_block(data):
+    key, fixed, _, children, _ = parse_block(data, 0)
+    if key != "VS_VERSION_INFO":
+        raise ValueError("the version resource starts with %r" % key)
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed, 0)
+    if signature != 0xFEEF04BD:
+        raise ValueError("no VS_FIXEDFILEINFO")
+    strings = {}
+    for child_key, _, _, tables, _ in children:
+        if child_key == "StringFileInfo":
+            for _, _, _, values, _ in tables:
+                for name, value, _, _, _ in values:
+                    strings[name] = value.decode("utf-16-le").rstrip("\0")
+    version = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
+    product = (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF)
+    return version, product, strings
+
+
+# --- the archives ---------------------------------------------------------
+
+class ArchiveCase:
+    """The checks every binary archive takes; subclasses name the target."""
+
+    target = ""
+    library = ""
+    host = ""
+    extension = ""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.version = project_version()
+        cls.name = "ostrel-%s%s-%s" % (cls.version, VARIANT, cls.target)
+        cls.archive = os.path.join(DIST, cls.name + cls.extension)
+        cls.built = os.path.join(DIST, cls.target)
+        cls.record = read_record(os.environ["OSTREL_FFMPEG_RECORD_" + cls.target.upper().replace("-", "_")])
+        cls.folder = tempfile.mkdtemp(prefix="ostrel-release-test-")
+        cls.members = cls.list_members()
+        cls.unpack(cls.folder)
+        cls.top = os.path.join(cls.folder, cls.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def test_members_sorted_under_one_folder_with_one_time_and_plain_modes(self):
+        names = [member[0] for member in self.members]
+        self.assertEqual(names, sorted(names, key=str.encode))
+        self.assertEqual(names[0], self.name)
+        for name, mode, moment, owner in self.members:
+            with self.subTest(name):
+                self.assertTrue(name == self.name or name.startswith(self.name + "/"))
+                self.assertIn(mode, (0o755, 0o644))
+                self.assertEqual(owner, (0, 0))
+        self.assertEqual(len({member[2] for member in self.members}), 1, "more than one time stamp")
+
+    def test_holds_what_was_built_and_the_sums_of_every_file(self):
+        inside = files_below(self.top)
+        built = files_below(self.built)
+        for relative, path in built.items():
+            with self.subTest(relative):
+                self.assertIn(relative, inside)
+                self.assertEqual(sha256(inside[relative]), sha256(path))
+        self.assertIn(self.library, built)
+        self.assertTrue(any(name.startswith("lostrel-4/") for name in built))
+        added = sorted(set(inside) - set(built))
+        self.assertEqual(added, sorted(["BUILDINFO.txt", "SHA256SUMS", "SOURCE.txt"] + self.licence_files()))
+        with open(os.path.join(self.top, "SHA256SUMS")) as sums:
+            listed = [line.rstrip("\n").split("  ", 1) for line in sums]
+        self.assertEqual([name for _, name in listed], sorted(set(inside) - {"SHA256SUMS"}, key=str.encode))
+        for digest, name in listed:
+            self.assertEqual(digest, sha256(inside[name]), name)
+
+    def licence_files(self):
+        files = ["COPYING", "COPYING.GPLv2", "COPYING.LGPLv2.1", "FFmpeg-LICENSE.md", "README.txt"]
+        return ["LICENSES/" + name for name in files]
+
+    def test_licences_are_ostrels_and_ffmpegs_own_texts(self):
+        licences = os.path.join(self.top, "LICENSES")
+        source = self.record["source"]
+        for inside, original in (("COPYING", os.path.join(ROOT, "COPYING")),
+                                 ("COPYING.GPLv2", os.path.join(source, "COPYING.GPLv2")),
+                                 ("COPYING.LGPLv2.1", os.path.join(source, "COPYING.LGPLv2.1")),
+                                 ("FFmpeg-LICENSE.md", os.path.join(source, "LICENSE.md"))):
+            with self.subTest(inside):
+                self.assertEqual(sha256(os.path.join(licences, inside)), sha256(original))
+        with open(os.path.join(licences, "README.txt")) as readme:
+            text = " ".join(readme.read().split())
+        self.assertIn("Ostrel's own files (%s, %s): the GNU Lesser General Public License 2.1 or later, COPYING."
+                      % (self.library, self.host), text)
+        if self.record["variant"].startswith("gpl"):
+            self.assertIn("--enable-gpl", self.record["configure"])
+            self.assertIn("lostrel-4/: the GNU General Public License 2 or later, COPYING.GPLv2", text)
+        else:
+            self.assertNotIn("--enable-gpl", self.record["configure"])
+            self.assertIn("lostrel-4/: the GNU Lesser General Public License 2.1 or later, COPYING.LGPLv2.1", text)
+
+    def test_build_record_matches_the_ffmpeg_build_and_the_commit(self):
+        with open(os.path.join(self.top, "BUILDINFO.txt")) as info:
+            lines = info.read().splitlines()
+        record = self.record
+        expected = [
+            "Ostrel %s for %s" % (self.version, self.target),
+            "Ostrel commit: " + COMMIT,
+            "FFmpeg version: " + record["version"],
+            "FFmpeg variant: " + record["variant"],
+            "Debian source package: ffmpeg " + record["debian-revision"],
+            "Upstream tarball ffmpeg_%s.orig.tar.xz SHA-256: %s" % (record["version"], record["orig-sha256"]),
+            "Debian patches applied (debian/patches/series, in order): " + record["debian-patches"],
+            "Ostrel patches applied after them (in order): " + (record["patches"] or "none"),
+            "FFmpeg configure: " + record["configure"],
+            "FFmpeg compiler: " + record["cc"],
+        ]
+        for line in expected:
+            self.assertIn(line, lines)
+        # The record's series is Debian's, and the patches ours, as found in the trees.
+        with open(os.path.join(record["source"], "debian", "patches", "series")) as series:
+            debian = [line.strip() for line in series if line.strip() and not line.startswith("#")]
+        self.assertEqual(record["debian-patches"].split(), debian)
+        ours = sorted(name for name in os.listdir(os.path.join(ROOT, "scripts", "ffmpeg-patches"))
+                      if name.endswith(".patch"))
+        self.assertEqual(record["patches"].split(), ours)
+        compilers = [line for line in lines if re.match(r"Ostrel C\+?\+? compiler: \S", line)]
+        self.assertEqual(len(compilers), 2, lines)
+
+    def test_source_note_names_the_source_archive_beside_it(self):
+        source_archive = "ffmpeg-%s-ostrel-src.tar.xz" % self.record["version"]
+        with open(os.path.join(self.top, "SOURCE.txt")) as note:
+            text = " ".join(note.read().split())
+        self.assertIn("commit " + COMMIT, text)
+        self.assertIn("%s (SHA-256 %s)" % (source_archive, sha256(os.path.join(DIST, source_archive))), text)
+
+    def test_no_build_folder_in_the_files(self):
+        # The build machine's folders: the tree, the home folder, the cache.
+        needles = {os.path.realpath(ROOT).encode(), os.path.expanduser("~").encode(), b".cache/ostrel"}
+        for relative, path in files_below(self.top).items():
+            with open(path, "rb") as source:
+                data = source.read()
+            for needle in needles:
+                with self.subTest(relative, needle=needle):
+                    self.assertNotIn(needle, data)
+
+
+class Win32Archive(ArchiveCase, unittest.TestCase):
+    target = "win32"
+    library = "ostrel.dll"
+    host = "ostrel-host.exe"
+    extension = ".zip"
+
+    @classmethod
+    def list_members(cls):
+        with zipfile.ZipFile(cls.archive) as archive:
+            return [(info.filename.rstrip("/"), (info.external_attr >> 16) & 0o7777, info.date_time, (0, 0))
+                    for info in archive.infolist()]
+
+    @classmethod
+    def unpack(cls, folder):
+        with zipfile.ZipFile(cls.archive) as archive:
+            archive.extractall(folder)
+
+    def licence_files(self):
+        return super().licence_files() + ["LICENSES/mingw-w64-runtime.txt"]
+
+    def test_dll_and_host_carry_the_version_resource(self):
+        numbers = tuple(int(part) for part in self.version.split(".")) + (0,)
+        for name, original, description in (("ostrel.dll", "ostrel.dll", "FFmpeg filter graphs"),
+                                            ("ostrel-host.exe", "ostrel-host.exe", "Ostrel host")):
+            with self.subTest(name):
+                with open(os.path.join(self.top, name), "rb") as binary:
+                    info = pe_version_info(binary.read())
+                self.assertIsNotNone(info, "no VERSIONINFO")
+                file_version, product_version, strings = info
+                self.assertEqual(file_version, numbers)
+                self.assertEqual(product_version, numbers)
+                self.assertEqual(strings.get("FileVersion"), self.version)
+                self.assertEqual(strings.get("ProductVersion"), self.version)
+                self.assertEqual(strings.get("ProductName"), "Ostrel")
+                self.assertEqual(strings.get("OriginalFilename"), original)
+                self.assertIn(description, strings.get("FileDescription", ""))
+                self.assertIn("Lesser General Public License 2.1", strings.get("LegalCopyright", ""))
+
+
+class LinuxArchive(ArchiveCase, unittest.TestCase):
+    target = "linux-x86_64"
+    library = "libostrel.so"
+    host = "ostrel-host"
+    extension = ".tar.xz"
+
+    @classmethod
+    def list_members(cls):
+        with tarfile.open(cls.archive) as archive:
+            return [(member.name, member.mode, member.mtime, (member.uid, member.gid))
+                    for member in archive.getmembers()]
+
+    @classmethod
+    def unpack(cls, folder):
+        with tarfile.open(cls.archive) as archive:
+            archive.extractall(folder)
+
+    def test_library_names_its_version(self):
+        section = subprocess.run(["readelf", "-p", ".ostrel_version", os.path.join(self.top, self.library)],
+                                 stdout=subprocess.PIPE, check=True).stdout.decode()
+        self.assertRegex(section, r"\]\s+Ostrel %s\n" % re.escape(self.version))
+
+
+class SourceArchive(unittest.TestCase):
+    """The FFmpeg source beside the binaries is the tree they were built from."""
+
+    def test_is_the_patched_tree_with_our_patches_beside_it(self):
+        record = read_record(os.environ["OSTREL_FFMPEG_RECORD_LINUX_X86_64"])
+        name = "ffmpeg-%s" % record["version"]
+        inside = {}
+        with tarfile.open(os.path.join(DIST, name + "-ostrel-src.tar.xz")) as archive:
+            for member in archive:
+                if member.isfile():
+                    inside[member.name] = hashlib.sha256(archive.extractfile(member).read()).hexdigest()
+        tree = {}
+        for relative, path in files_below(record["source"]).items():
+            if relative.startswith(".pc/") or relative in (".patched", ".unpacked"):
+                continue
+            tree[name + "/" + relative] = sha256(path)
+        for patch in record["patches"].split():
+            tree["%s/OSTREL/patches/%s" % (name, patch)] = sha256(os.path.join(ROOT, "scripts", "ffmpeg-patches", patch))
+        self.assertIn(name + "/OSTREL/README.txt", inside)
+        del inside[name + "/OSTREL/README.txt"]
+        self.assertEqual(sorted(set(tree) ^ set(inside)), [])
+        differing = [file for file in tree if tree[file] != inside[file]]
+        self.assertEqual(differing, [])
+
+
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True
+    runner = unittest.TextTestRunner(verbosity=2)
+    result = runner.run(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
+    failed = len(result.failures) + len(result.errors)
+    print("release: %d passed, %d failed" % (result.testsRun - failed, failed))
+    sys.exit(0 if failed == 0 else 1)

@@ -1,0 +1,26 @@
+// The census as a whole: the filters listed in a child process, every case
+// run in its own, deaths checked against plain libavfilter, and either the
+// table for player developers (full) or a pass/fail line per case (short).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace census {
+
+namespace fs = std::filesystem;
+
+struct CensusOptions {
+  fs::path library;
+  fs::path output;            // the full form's table
+  int jobs = 1;
+  bool short_form = false;
+  int warmup = -1, calls = -1;  // -1: the form's own
+  double budget_seconds = -1;
+};
+
+// Returns the exit code: 0 when the short form passed or the full table
+// was written.
+int RunCensus(const CensusOptions& options);
+
+}  // namespace census
