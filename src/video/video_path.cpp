@@ -151,6 +151,19 @@ bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
   return true;
 }
 
+// Everything of the half that belongs to one graph, the ready flag and the
+// counts kept for it included; the stored size and description stay.
+void ClearVideoGraphFields(OstrelContext* context) {
+  context->video_pool = nullptr;
+  context->video_graph = nullptr;
+  context->video_src = nullptr;
+  context->video_sink = nullptr;
+  context->video_ready = 0;
+  context->video_ended = 0;
+  context->video_frame_index = 0;
+  context->video_pushed = 0;
+}
+
 // A description can make pictures far larger than any real stream's
 // ("scale=-95:116k" turns a 32x242 frame into 15295x116000, 2.6 GB a frame,
 // which a 32-bit process cannot even map); a graph with any link beyond
@@ -243,31 +256,19 @@ void ReleaseVideoGraph(OstrelContext* context) {
   // The pool goes once the graph has let go of its last buffer, here or
   // below.
   if (context->video_pool != nullptr) Codec().av_buffer_pool_uninit(&context->video_pool);
-  if (context->video_graph == nullptr) return;
-  Codec().avfilter_graph_free(&context->video_graph);
-  context->video_sink = nullptr;
-  context->video_src = nullptr;
-  context->video_graph = nullptr;
-  context->video_ready = 0;
+  if (context->video_graph != nullptr) Codec().avfilter_graph_free(&context->video_graph);
+  ClearVideoGraphFields(context);
 }
 
 void ForgetVideoGraph(OstrelContext* context) {
-  context->video_pool = nullptr;
-  context->video_graph = nullptr;
-  context->video_src = nullptr;
-  context->video_sink = nullptr;
-  context->video_ready = 0;
-  context->video_ended = 0;
+  ClearVideoGraphFields(context);
   // A size no frame has makes the next call rebuild.
   context->width = 0;
   context->height = 0;
 }
 
 bool BuildVideoGraph(OstrelContext* context) {
-  if (context->video_graph != nullptr) ReleaseVideoGraph(context);
-  context->video_frame_index = 0;
-  context->video_pushed = 0;
-  context->video_ended = 0;
+  ReleaseVideoGraph(context);
   if (ConfigureVideoGraph(context)) return true;
   ReleaseVideoGraph(context);
   return false;
