@@ -227,7 +227,9 @@ void PrintTo(const ParameterChange& c, std::ostream* os) { *os << c.label; }
 class ParameterChanges : public AudioPath, public ::testing::WithParamInterface<ParameterChange> {};
 
 // After a rebuild atempo starts gathering again, so the next block comes
-// back unchanged; without one, output keeps flowing.
+// back unchanged; without one, output keeps flowing. A tempo alone reaches
+// the running atempo as a command, except across 6, where the graph's shape
+// changes.
 TEST_P(ParameterChanges, RebuildExactlyWhenTheyShould) {
   const ParameterChange& c = GetParam();
   SineSource warm(kS16, 2, 440);
@@ -242,11 +244,13 @@ TEST_P(ParameterChanges, RebuildExactlyWhenTheyShould) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ParameterChanges,
     ::testing::Values(ParameterChange{"NothingChanged", kS16, 2, kRate, 150, "volume=0.5", false},
-                      ParameterChange{"ChainLetterCaseOnly", kS16, 2, kRate, 150, "VOLUME=0.5", false},
+                      ParameterChange{"ChainLetterCaseOnly", kS16, 2, kRate, 150, "VOLUME=0.5", true},
                       ParameterChange{"ChainText", kS16, 2, kRate, 150, "volume=0.6", true},
                       ParameterChange{"Rate", kS16, 2, 48000, 150, "volume=0.5", true},
                       ParameterChange{"ChannelCount", kS16, 1, kRate, 150, "volume=0.5", true},
-                      ParameterChange{"TempoByOnePercent", kS16, 2, kRate, 151, "volume=0.5", true},
+                      ParameterChange{"TempoByOnePercent", kS16, 2, kRate, 151, "volume=0.5", false},
+                      ParameterChange{"TempoByHalf", kS16, 2, kRate, 76, "volume=0.5", false},
+                      ParameterChange{"TempoAcrossSix", kS16, 2, kRate, 700, "volume=0.5", true},
                       ParameterChange{"FloatSamples", kFlt, 2, kRate, 150, "volume=0.5", true},
                       ParameterChange{"IntegerThirtyTwoBits", kS32, 2, kRate, 150, "volume=0.5", true}),
     [](const ::testing::TestParamInfo<ParameterChange>& info) { return std::string(info.param.label); });
