@@ -43,7 +43,7 @@ void PrintMainHelp() {
 void PrintAudioHelp() {
   std::printf(
       "Usage: ostrel-host audio IN OUT [--tempo PERCENT] [--chain TEXT] [--block SAMPLES]\n"
-      "                   [--library PATH]\n"
+      "                   [--library PATH] [--tempo-steps PERCENT@SECONDS,...]\n"
       "\n"
       "Feeds IN in blocks through ProcessAudio at the file's rate and channel count and\n"
       "writes OUT in IN's format. Reports how many blocks came back processed,\n"
@@ -54,6 +54,11 @@ void PrintAudioHelp() {
       "                    moves by 100 / PERCENT\n"
       "  --chain TEXT      filters before atempo, \"name=options,name=options\"\n"
       "                    (default none), e.g. \"volume=0.8\"\n"
+      "  --tempo-steps PERCENT@SECONDS,...\n"
+      "                    a tempo schedule, as a slider dragged during playback:\n"
+      "                    from SECONDS into IN on, blocks go at PERCENT (before\n"
+      "                    the first step at --tempo), e.g. 100@0,150@2.5,76@5;\n"
+      "                    also reports blocks unchanged from the first change on\n"
       "  --block SAMPLES   samples per channel per block (default 1024); the library\n"
       "                    takes blocks of a multiple of 16 bytes (the last, shorter\n"
       "                    block is fed padded with silence to such a size)\n"
@@ -179,6 +184,27 @@ std::string TextOption(const CommandLine& line, const char* name, const std::str
   return found == line.values.end() ? fallback : found->second;
 }
 
+// "PERCENT@SECONDS" items separated by ",", the seconds not decreasing.
+bool ParseTempoSteps(const std::string& text, std::vector<TempoStep>* steps) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t at = item.find('@');
+    if (at == std::string::npos) return false;
+    TempoStep step{};
+    if (!ParseInteger(item.substr(0, at), 1, 100000, &step.tempo_percent)) return false;
+    const std::string seconds = item.substr(at + 1);
+    char* end = nullptr;
+    step.seconds = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || *end != '\0' || !(step.seconds >= 0) || step.seconds > 1e9) return false;
+    if (!steps->empty() && step.seconds < steps->back().seconds) return false;
+    steps->push_back(step);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 std::unique_ptr<OstrelSession> StartSession(const std::string& library_option, int* code) {
   std::string error;
   const fs::path file = ChosenLibraryFile(library_option);
@@ -194,6 +220,11 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   if (int code = IntegerOption(line, "audio", "--tempo", 1, 100000, &settings.tempo_percent)) return code;
   if (int code = IntegerOption(line, "audio", "--block", 1, 1 << 20, &settings.block_samples)) return code;
   settings.chain = TextOption(line, "--chain", "");
+  const auto steps = line.values.find("--tempo-steps");
+  if (steps != line.values.end() && !ParseTempoSteps(steps->second, &settings.tempo_steps)) {
+    return Usage("audio", "--tempo-steps takes PERCENT@SECONDS items (PERCENT from 1 to 100000, SECONDS not "
+                          "decreasing), not '" + steps->second + "'");
+  }
   const fs::path input = fs::u8path(line.positionals[0]);
   const fs::path output = fs::u8path(line.positionals[1]);
 
@@ -220,6 +251,10 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  blocks: %lld processed, %lld unchanged (no output yet), %lld failed\n",
               static_cast<long long>(counts.processed), static_cast<long long>(counts.unchanged),
               static_cast<long long>(counts.failed));
+  if (!settings.tempo_steps.empty()) {
+    std::printf("  tempo steps: %zu, blocks unchanged from the first change of tempo on: %lld\n",
+                settings.tempo_steps.size(), static_cast<long long>(counts.unchanged_after_tempo_change));
+  }
   if (counts.failed > 0) {
     std::string problem = "the library refused " + std::to_string(counts.failed) + " of " +
                           std::to_string(counts.processed + counts.unchanged + counts.failed) +
@@ -306,7 +341,7 @@ int Main(const std::vector<std::string>& arguments) {
 
   std::vector<std::string> options;
   if (command == "audio") {
-    options = {"--tempo", "--chain", "--block", "--library"};
+    options = {"--tempo", "--chain", "--block", "--library", "--tempo-steps"};
   } else if (command == "video") {
     options = {"--filter", "--library"};
   } else if (command == "demo") {

@@ -27,6 +27,8 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
   std::vector<std::uint8_t> before(block.size());
   ProgressBar progress("audio", static_cast<double>(format.frames) / format.sample_rate);
   std::int64_t frames_done = 0;
+  int first_tempo = -1;
+  bool tempo_changed = false;
   for (;;) {
     const std::int64_t frames = input.Read(block.data(), settings.block_samples, &error);
     if (frames < 0) return Fail(kExitBadFile, input_name.u8string(), error);
@@ -48,14 +50,22 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
     info.is_float = format.kind == SampleKind::kFloat32 ? 1 : 0;
     info.nb_samples = static_cast<std::int32_t>(fed);
     info.data = block.data();
+    int tempo_percent = settings.tempo_percent;
+    const double seconds = static_cast<double>(frames_done) / format.sample_rate;
+    for (const TempoStep& step : settings.tempo_steps) {
+      if (step.seconds <= seconds) tempo_percent = step.tempo_percent;
+    }
+    if (first_tempo < 0) first_tempo = tempo_percent;
+    tempo_changed = tempo_changed || tempo_percent != first_tempo;
     const int result = session.api().ProcessAudio(context->get(), &info, format.sample_rate,
-                                                  settings.tempo_percent, settings.chain.c_str());
+                                                  tempo_percent, settings.chain.c_str());
     if (result != 1) {
       ++counts->failed;
       // A refused block plays as it came, as in a player.
       std::memcpy(block.data(), before.data(), bytes);
     } else if (std::memcmp(block.data(), before.data(), bytes) == 0) {
       ++counts->unchanged;
+      if (tempo_changed) ++counts->unchanged_after_tempo_change;
     } else {
       ++counts->processed;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio_file.h"
 #include "session.h"
@@ -17,10 +18,19 @@ namespace fs = std::filesystem;
 // ProcessAudio refuses a block whose size in bytes is not a multiple of this.
 constexpr int kLibraryBlockAlignment = 16;
 
+// From `seconds` into the input on, blocks go at `tempo_percent`.
+struct TempoStep {
+  double seconds;
+  int tempo_percent;
+};
+
 struct AudioSettings {
   int tempo_percent = 100;
   std::string chain;
   int block_samples = 1024;
+  // A tempo schedule, as a slider dragged while playing; before its first
+  // step, and without one, blocks go at tempo_percent.
+  std::vector<TempoStep> tempo_steps;
 };
 
 // ProcessAudio returns 1 both for a processed block and for one it leaves
@@ -30,6 +40,9 @@ struct AudioCounts {
   std::int64_t processed = 0;
   std::int64_t unchanged = 0;
   std::int64_t failed = 0;
+  // Of the unchanged, those from the first change of tempo on: a player
+  // plays them raw in the middle of processed audio.
+  std::int64_t unchanged_after_tempo_change = 0;
 };
 
 struct VideoCounts {

@@ -1,6 +1,7 @@
 #include "audio/audio_block.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +74,30 @@ double WaitingSamples(const OstrelContext& context) {
          static_cast<double>(context.samples_pulled);
 }
 
+// A sink with nothing to give holds no surplus: what the graph still has is
+// atempo's look-ahead and whatever a chain filter gathers before it hands
+// on (dynaudnorm, loudnorm), which must not count as waiting output, or the
+// first burst after it would be dropped.
+void NoteDrySink(OstrelContext* context) {
+  const double floor = static_cast<double>(context->samples_pushed) / context->tempo -
+                       TempoWindow(context->sample_rate);
+  if (static_cast<double>(context->samples_pulled) < floor) {
+    context->samples_pulled = static_cast<std::int64_t>(floor);
+  }
+}
+
+// Moves the running graph to `tempo` without a rebuild, so that nothing it
+// holds is lost. What waits in it was counted at the old tempo and stays as
+// counted. False when atempo refuses the tempo; the graph is then unchanged.
+bool RetuneTempo(OstrelContext* context, float tempo) {
+  if (!SendTempo(context, tempo)) return false;
+  const double waiting = WaitingSamples(*context);
+  context->tempo = tempo;
+  context->samples_pulled = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(context->samples_pushed) / tempo - waiting));
+  return true;
+}
+
 // Pulls and drops output frames while more than the allowed backlog waits in
 // the graph, keeping the delay bounded. Usually that is one frame now and
 // then; a chain that cuts the stream into small frames needs more. True when
@@ -133,17 +158,26 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   if (sample_rate < kLowestSampleRate || sample_rate > kHighestSampleRate) return 0;
   const float tempo = static_cast<float>(tempo_percent) / 100.0f;
 
-  const bool rebuild = context->sample_fmt != fmt || context->channels != block->channels ||
-                       context->sample_rate != sample_rate || context->tempo != tempo ||
-                       (context->audio_filters != nullptr &&
-                        CompareIgnoringCase(context->audio_filters, filter_chain) != 0);
-  if (rebuild) {
+  // FFmpeg's names are case-sensitive, so the text is compared exactly.
+  const bool same_stream = context->sample_fmt == fmt && context->channels == block->channels &&
+                           context->sample_rate == sample_rate &&
+                           (context->audio_filters == nullptr ||
+                            std::strcmp(context->audio_filters, filter_chain) == 0);
+  const int frame_size = FrameSizeFor(block->nb_samples, tempo, sample_rate);
+  // A tempo alone goes to the running graph as a command, unless the graph's
+  // shape depends on it.
+  const bool retuned = same_stream && context->tempo != tempo && context->audio_ready != 0 &&
+                       SameGraphShape(context->tempo, tempo) && RetuneTempo(context, tempo);
+  if (!same_stream || (context->tempo != tempo && !retuned)) {
     if (!StoreAudioParameters(context, fmt, block->channels, sample_rate, tempo, filter_chain)) {
       return 0;
     }
-    if (!BuildAudioGraph(context, sample_rate)) return 0;
+    if (!BuildAudioGraph(context, sample_rate, block->nb_samples)) return 0;
   }
   if (context->audio_ready == 0) return 0;
+  // A block of another length: the cut follows it, so that atempo's frames
+  // keep matching what one call writes back.
+  if (context->frame_size != frame_size && !SetFrameSize(context, frame_size)) return 0;
 
   const CodecEntryPoints& codec = Codec();
   FramePtr frame_in = AllocateFrame();
@@ -188,7 +222,10 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
     return 0;
   }
   // No output yet: a pushed block plays unchanged.
-  if (pulled == AVERROR(EAGAIN)) return push ? 1 : 0;
+  if (pulled == AVERROR(EAGAIN)) {
+    NoteDrySink(context);
+    return push ? 1 : 0;
+  }
   if (pulled < 0) return 0;
   context->samples_pulled += frame_out->nb_samples;
   const bool ended = DropSurplusFrames(context, block->nb_samples);

@@ -17,7 +17,8 @@ constexpr int kArgsSize = 512;
 constexpr int kItemSize = 260;
 
 // Above this tempo atempo reads its input in steps longer than its ring
-// buffer (three windows) and aborts the process on a frame longer than that.
+// buffer (three windows) and aborts the process on a frame longer than a
+// window.
 constexpr float kLargestUncutTempo = 6.0f;
 
 bool RateTaken(long long rate) { return rate >= kLowestSampleRate && rate <= kHighestSampleRate; }
@@ -145,11 +146,17 @@ bool AddFormatFilter(OstrelContext* context, int sample_rate, const char* format
   return context->format_filter != nullptr;
 }
 
-bool AddFrameSizeFilter(OstrelContext* context, int sample_rate) {
+// atempo makes one output frame of round(n / tempo) samples per n samples
+// it is given, and a call pulls one frame: cut into block-sized frames, a
+// chain's long frames or bursts give output on every call, and frames that
+// already are block-sized pass through untouched (libavfilter hands on the
+// same frame). No padding: the stream's last samples go on as they are.
+bool AddFrameSizeFilter(OstrelContext* context, int frame_size) {
   char args[kArgsSize];
-  std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", TempoWindow(sample_rate));
+  std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", frame_size);
   context->frame_size_filter =
       CreateFilter(context->audio_graph, "asetnsamples", "asetnsamples", args);
+  context->frame_size = frame_size;
   return context->frame_size_filter != nullptr;
 }
 
@@ -158,7 +165,7 @@ bool Link(AVFilterContext* from, AVFilterContext* to) {
 }
 
 // Everything but the configuration. False at the first part that fails.
-bool CreateAndLink(OstrelContext* context, int sample_rate) {
+bool CreateAndLink(OstrelContext* context, int sample_rate, int block_samples) {
   const CodecEntryPoints& codec = Codec();
   // atempo asserts on a window of zero, which would end the host process.
   if (TempoWindow(sample_rate) == 0) return false;
@@ -189,7 +196,9 @@ bool CreateAndLink(OstrelContext* context, int sample_rate) {
   if (context->chain_count > 0 && !AddFormatFilter(context, sample_rate, format_name, channel_layout)) {
     return false;
   }
-  if (context->tempo > kLargestUncutTempo && !AddFrameSizeFilter(context, sample_rate)) return false;
+  if (!AddFrameSizeFilter(context, FrameSizeFor(block_samples, context->tempo, sample_rate))) {
+    return false;
+  }
 
   AVFilterContext* previous = context->audio_src;
   for (int i = 0; i < context->chain_count; ++i) {
@@ -219,6 +228,7 @@ void ClearGraphFields(OstrelContext* context) {
   context->chain_count = 0;
   context->format_filter = nullptr;
   context->frame_size_filter = nullptr;
+  context->frame_size = 0;
   context->audio_src = nullptr;
   context->audio_sink = nullptr;
   context->tempo_filter = nullptr;
@@ -230,6 +240,38 @@ void ClearGraphFields(OstrelContext* context) {
 }
 
 }  // namespace
+
+bool SameGraphShape(float tempo, float other_tempo) {
+  return (tempo > kLargestUncutTempo) == (other_tempo > kLargestUncutTempo);
+}
+
+int FrameSizeFor(int block_samples, float tempo, int sample_rate) {
+  if (tempo > kLargestUncutTempo && block_samples > TempoWindow(sample_rate)) {
+    return TempoWindow(sample_rate);
+  }
+  return block_samples;
+}
+
+bool SetFrameSize(OstrelContext* context, int frame_size) {
+  // asetnsamples reads its size afresh whenever it cuts a frame; samples it
+  // holds are cut to the new size from then on.
+  if (context->frame_size_filter == nullptr ||
+      Codec().av_opt_set_int(context->frame_size_filter, "nb_out_samples", frame_size,
+                             AV_OPT_SEARCH_CHILDREN) < 0) {
+    return false;
+  }
+  context->frame_size = frame_size;
+  return true;
+}
+
+bool SendTempo(OstrelContext* context, float tempo) {
+  if (context->tempo_filter == nullptr) return false;
+  char args[kArgsSize];
+  std::snprintf(args, sizeof args, "%f", static_cast<double>(tempo));
+  // To our own instance: a chain may hold an atempo of its own, under the
+  // same instance name.
+  return Codec().avfilter_process_command(context->tempo_filter, "tempo", args, nullptr, 0, 0) >= 0;
+}
 
 int TempoWindow(int sample_rate) {
   const int minimum = sample_rate / 24;
@@ -261,9 +303,9 @@ void ForgetAudioGraph(OstrelContext* context) {
   context->sample_fmt = -1;
 }
 
-bool BuildAudioGraph(OstrelContext* context, int sample_rate) {
+bool BuildAudioGraph(OstrelContext* context, int sample_rate, int block_samples) {
   ReleaseAudioGraph(context);
-  if (!CreateAndLink(context, sample_rate) ||
+  if (!CreateAndLink(context, sample_rate, block_samples) ||
       Codec().avfilter_graph_config(context->audio_graph, nullptr) < 0 ||
       !ChainRatesTaken(*context)) {
     ReleaseAudioGraph(context);

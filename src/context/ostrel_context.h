@@ -52,9 +52,11 @@ struct OstrelContext {
   // Converts a chain's output back to the block's format, layout and rate;
   // only present when the chain has filters.
   AVFilterContext* format_filter;
-  // Cuts what reaches atempo into frames of one window; only present at
-  // tempos above 6, where atempo cannot take longer frames.
+  // Cuts what reaches atempo into frames of frame_size samples: the block's
+  // length, or one window at tempos above 6, where atempo cannot take longer
+  // frames.
   AVFilterContext* frame_size_filter;
+  std::int32_t frame_size;
   // Samples pushed into and pulled out of the current audio graph, to keep
   // what waits in it bounded; samples_pushed is also the next input pts.
   std::int64_t samples_pushed;

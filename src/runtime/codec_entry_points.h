@@ -40,6 +40,7 @@ namespace ostrel {
   X(avfilter, avfilter_link)                \
   X(avfilter, av_buffersrc_write_frame)     \
   X(avfilter, avfilter_inout_free)          \
+  X(avfilter, avfilter_process_command)     \
   X(avutil, av_free)                        \
   X(avutil, av_frame_alloc)                 \
   X(avutil, av_frame_free)                  \
@@ -57,6 +58,7 @@ namespace ostrel {
   X(avutil, av_opt_set_from_string)         \
   X(avutil, av_opt_get)                     \
   X(avutil, av_opt_get_int)                 \
+  X(avutil, av_opt_set_int)                 \
   X(avcodec, avcodec_fill_audio_frame)
 
 struct CodecEntryPoints {

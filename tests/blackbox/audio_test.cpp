@@ -227,7 +227,9 @@ void PrintTo(const ParameterChange& c, std::ostream* os) { *os << c.label; }
 class ParameterChanges : public AudioPath, public ::testing::WithParamInterface<ParameterChange> {};
 
 // After a rebuild atempo starts gathering again, so the next block comes
-// back unchanged; without one, output keeps flowing.
+// back unchanged; without one, output keeps flowing. A tempo alone reaches
+// the running atempo as a command, except across 6, where the graph's shape
+// changes.
 TEST_P(ParameterChanges, RebuildExactlyWhenTheyShould) {
   const ParameterChange& c = GetParam();
   SineSource warm(kS16, 2, 440);
@@ -242,11 +244,13 @@ TEST_P(ParameterChanges, RebuildExactlyWhenTheyShould) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ParameterChanges,
     ::testing::Values(ParameterChange{"NothingChanged", kS16, 2, kRate, 150, "volume=0.5", false},
-                      ParameterChange{"ChainLetterCaseOnly", kS16, 2, kRate, 150, "VOLUME=0.5", false},
+                      ParameterChange{"ChainLetterCaseOnly", kS16, 2, kRate, 150, "VOLUME=0.5", true},
                       ParameterChange{"ChainText", kS16, 2, kRate, 150, "volume=0.6", true},
                       ParameterChange{"Rate", kS16, 2, 48000, 150, "volume=0.5", true},
                       ParameterChange{"ChannelCount", kS16, 1, kRate, 150, "volume=0.5", true},
-                      ParameterChange{"TempoByOnePercent", kS16, 2, kRate, 151, "volume=0.5", true},
+                      ParameterChange{"TempoByOnePercent", kS16, 2, kRate, 151, "volume=0.5", false},
+                      ParameterChange{"TempoByHalf", kS16, 2, kRate, 76, "volume=0.5", false},
+                      ParameterChange{"TempoAcrossSix", kS16, 2, kRate, 700, "volume=0.5", true},
                       ParameterChange{"FloatSamples", kFlt, 2, kRate, 150, "volume=0.5", true},
                       ParameterChange{"IntegerThirtyTwoBits", kS32, 2, kRate, 150, "volume=0.5", true}),
     [](const ::testing::TestParamInfo<ParameterChange>& info) { return std::string(info.param.label); });
@@ -296,7 +300,7 @@ TEST_P(Flow, KeepsMemoryFlatAndGivesWhatTheGraphMakes) {
     if (call < kWarmUpCalls) continue;
     if (c.settled == Settled::kFlowing) {
       ASSERT_EQ(result, 1) << "call " << call;
-      ASSERT_NE(block, before) << "call " << call;
+      EXPECT_NE(block, before) << "call " << call;
     } else {
       ASSERT_EQ(result, 0) << "call " << call;
       ASSERT_EQ(block, before) << "call " << call;
@@ -533,6 +537,238 @@ TEST_F(AudioPath, NothingIsDroppedAtTempo150OverHalfAnHour) {
   // About one block in 2049 comes back unchanged when the sink runs dry.
   EXPECT_LT(unchanged, blocks / 1000);
 }
+
+
+// Stereo 16-bit blocks of a slow rise from -0.9 to 0.9 of full scale over
+// `blocks` blocks, with a quiet tone on top for atempo to align on: the
+// mean of a block says where in the input it came from, so audio played
+// twice shows as a mean lower than an earlier one.
+class RampSource {
+ public:
+  explicit RampSource(int blocks) : step_(1.8 / (double(blocks) * kBlock)) {}
+
+  std::vector<std::uint8_t> Next() {
+    std::vector<std::uint8_t> block(std::size_t(kBlock) * 2 * 2);
+    for (int i = 0; i < kBlock; ++i, ++sample_) {
+      const double value = -0.9 + step_ * double(sample_) + 0.02 * std::sin(2 * kPi * 440 * double(sample_) / kRate);
+      const auto level = static_cast<std::int16_t>(std::lround(value * 32767));
+      std::memcpy(block.data() + std::size_t(i) * 4, &level, 2);
+      std::memcpy(block.data() + std::size_t(i) * 4 + 2, &level, 2);
+    }
+    return block;
+  }
+
+ private:
+  double step_;
+  long sample_ = 0;
+};
+
+double MeanOfFirstChannel(const std::vector<std::uint8_t>& block) {
+  double sum = 0;
+  for (int i = 0; i < kBlock; ++i) {
+    std::int16_t v;
+    std::memcpy(&v, block.data() + std::size_t(i) * 4, 2);
+    sum += v;
+  }
+  return sum / kBlock;
+}
+
+// A slider dragged through 100, 150, 76 and back, a step every 4 blocks:
+// each step used to rebuild the graph, leaving the block after it raw and
+// the next ones replaying audio from before the step.
+TEST_F(AudioPath, TempoDragPlaysOnWithoutRawOrReplayedBlocks) {
+  constexpr int kBlocks = 288;
+  const int tempi[] = {100, 150, 76, 100};
+  RampSource source(kBlocks);
+  int first_output = -1;
+  int unprocessed_after_change = 0;
+  double highest_mean = -1e9;
+  for (int call = 0; call < kBlocks; ++call) {
+    const int tempo = tempi[(call / 4) % 4];
+    std::vector<std::uint8_t> block = source.Next();
+    const auto before = block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, tempo, "volume=0.9"), 1) << "call " << call;
+    if (block == before) {
+      unprocessed_after_change += call >= 4;
+      continue;
+    }
+    if (first_output < 0) first_output = call;
+    const double mean = MeanOfFirstChannel(block) / 0.9;
+    // Each block plays on by 0.76 to 1.5 blocks of input.
+    EXPECT_GT(mean, highest_mean)
+        << "call " << call << " at tempo " << tempo << " went back to earlier audio";
+    highest_mean = std::max(highest_mean, mean);
+  }
+  ASSERT_GE(first_output, 0);
+  EXPECT_LT(first_output, 4);
+  EXPECT_LE(unprocessed_after_change, (kBlocks - 4) * 3 / 100);
+}
+
+TEST_F(AudioPath, TempoStepContinuesInTheSameGraphAsADirectGraphGivenTheCommand) {
+  ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
+  ASSERT_TRUE(reference.ok());
+  SineSource source(kS16, 2, 440);
+  int changed_after_step = 0;
+  for (int call = 0; call < 120; ++call) {
+    const int tempo = call < 40 ? 150 : 151;
+    if (call == 40) {
+      ASSERT_TRUE(reference.SendTempo(1.51f));
+    }
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto expected = reference.Process(block, kBlock);
+    changed_after_step += call >= 40 && expected != block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, tempo, ""), 1) << "call " << call;
+    ASSERT_EQ(block, expected) << "call " << call;
+  }
+  EXPECT_EQ(changed_after_step, 80);
+}
+
+TEST_F(AudioPath, TempoThatAtempoRefusesFailsAndTheNextOneBuildsAfresh) {
+  SineSource source(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, "volume=0.5"));
+  for (int call = 0; call < 2; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    EXPECT_EQ(Process(block, kS16, 2, kBlock, 40, "volume=0.5"), 0);  // atempo takes 0.5 to 100
+    EXPECT_EQ(block, before);
+  }
+  ReferenceTempoGraph reference(kS16, 2, kRate, 1.2, {{"volume", "0.5"}});
+  ASSERT_TRUE(reference.ok());
+  for (int call = 0; call < 20; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto expected = reference.Process(block, kBlock);
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 120, "volume=0.5"), 1) << "call " << call;
+    ASSERT_EQ(block, expected) << "call " << call;
+  }
+}
+
+TEST_F(AudioPath, ChainCorrectedOnlyInLetterCaseIsRebuiltWithTheFilter) {
+  // "Volume" names no filter: the graph runs without it until the name is
+  // corrected, and from then on with it, as a fresh graph.
+  ReferenceTempoGraph without(kS16, 2, kRate, 1.5, {});
+  ReferenceTempoGraph with(kS16, 2, kRate, 1.5, {{"volume", "0.5"}});
+  ASSERT_TRUE(without.ok() && with.ok());
+  SineSource source(kS16, 2, 440);
+  for (int call = 0; call < 40; ++call) {
+    const bool corrected = call >= 20;
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto expected = corrected ? with.Process(block, kBlock) : without.Process(block, kBlock);
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, corrected ? "volume=0.5" : "Volume=0.5"), 1) << "call " << call;
+    ASSERT_EQ(block, expected) << "call " << call;
+  }
+}
+
+TEST_F(AudioPath, BlockLengthChangeKeepsTheGraphAndThePitch) {
+  // The frames atempo is given follow the block, so that each call still
+  // writes back one block's worth at the tempo's pitch.
+  SineSource source(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, ""));
+  constexpr int kShort = 512;
+  int raw_while_changing = 0;
+  std::vector<std::vector<std::uint8_t>> output;
+  for (int call = 0; call < 200; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kShort);
+    const auto before = block;
+    ASSERT_EQ(Process(block, kS16, 2, kShort, 150, ""), 1);
+    // The frame atempo was filling when the length changed is a full
+    // block's, which the next short blocks take two calls each to fill.
+    if (call < 10) {
+      raw_while_changing += block == before;
+    } else {
+      ASSERT_NE(block, before) << "call " << call;
+    }
+    // Fundamental reads kBlock samples per block: pair the short ones up.
+    if (call % 2 == 1) {
+      output.back().insert(output.back().end(), block.begin(), block.end());
+    } else {
+      output.push_back(block);
+    }
+  }
+  EXPECT_LE(raw_while_changing, 2);
+  EXPECT_NEAR(Fundamental(kS16, output), 440 / 1.5, 440 / 1.5 * 0.02);
+}
+
+struct SteadyChainCase {
+  const char* label;
+  const char* chain;
+};
+
+void PrintTo(const SteadyChainCase& c, std::ostream* os) { *os << c.label; }
+
+class SteadyChains : public AudioPath, public ::testing::WithParamInterface<SteadyChainCase> {};
+
+// Chains that hand on long frames, or frames in bursts, used to leave most
+// blocks unprocessed: one frame was pulled per call and spread over it.
+TEST_P(SteadyChains, GiveOutputOnAlmostEveryCallWithFlatMemory) {
+  const SteadyChainCase& c = GetParam();
+  constexpr int kCalls = 3000;
+  SineSource source(kS16, 2, 440, 0.3);
+  int first_output = -1;
+  int unchanged = 0;
+  std::int64_t settled_from = 0;
+  for (int call = 0; call < kCalls; ++call) {
+    if (call == kCalls / 3) settled_from = MemoryInUse();
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, c.chain), 1) << "call " << call;
+    if (block == before) {
+      unchanged += first_output >= 0;
+    } else if (first_output < 0) {
+      first_output = call;
+    }
+  }
+  ASSERT_GE(first_output, 0);
+  const int after_first = kCalls - first_output;
+  EXPECT_LE(unchanged, after_first * 2 / 100) << "first output at call " << first_output;
+  const std::int64_t growth = MemoryInUse() - settled_from;
+  EXPECT_LT(growth, std::int64_t{2} << 20) << growth / 1024 << " KiB over " << kCalls * 2 / 3 << " calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, SteadyChains,
+    ::testing::Values(SteadyChainCase{"Dynaudnorm", "dynaudnorm=p=0.9"},
+                      SteadyChainCase{"Loudnorm", "loudnorm=I=-16:TP=-1.5:LRA=11"},
+                      SteadyChainCase{"Superequalizer", "superequalizer=1b=2"},
+                      SteadyChainCase{"Adeclick", "adeclick=w=55"},
+                      SteadyChainCase{"Surround", "surround=chl_out=stereo"}),
+    [](const ::testing::TestParamInfo<SteadyChainCase>& info) { return std::string(info.param.label); });
+
+struct ShareCase {
+  const char* label;
+  const char* chain;
+  double share;  // of the blocks' samples the chain hands on
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.label; }
+
+class DurationChangingChains : public AudioPath, public ::testing::WithParamInterface<ShareCase> {};
+
+// A chain that shortens the stream hands on less than a block per call, so
+// only that share of the calls can have a block-sized frame to write back.
+TEST_P(DurationChangingChains, FillTheirShareOfTheCalls) {
+  const ShareCase& c = GetParam();
+  constexpr int kCalls = 1000;
+  SineSource source(kS16, 2, 440);
+  int first_output = -1;
+  int changed = 0;
+  for (int call = 0; call < kCalls; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, c.chain), 1) << "call " << call;
+    if (block == before) continue;
+    if (first_output < 0) first_output = call;
+    ++changed;
+  }
+  ASSERT_GE(first_output, 0);
+  const double share = double(changed) / (kCalls - first_output);
+  EXPECT_NEAR(share, c.share, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, DurationChangingChains,
+    ::testing::Values(ShareCase{"RateRelabelledUpwards", "asetrate=48000", 44100.0 / 48000},
+                      ShareCase{"TempoOfItsOwn", "atempo=tempo=1.25", 1 / 1.25}),
+    [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ostrel_test

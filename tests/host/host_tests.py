@@ -161,6 +161,24 @@ class AudioTest(HostCase):
                 self.assert_ok(result)
                 self.assertEqual(sum(self.block_counts(result)), -(-2 * 44100 // block))
 
+    def test_tempo_schedule_changes_the_pitch_without_raw_blocks(self):
+        # A slider dragged while playing: each step reaches the running graph.
+        media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 6.0, channels=2), 44100)
+        result = self.run_host("audio", "in.wav", "out.wav", "--tempo-steps", "100@0,150@1.5,76@3,100@4.5")
+        self.assert_ok(result)
+        values = media.read_wav(self.path("out.wav"))[4]
+        for start, end, tempo in ((1.7, 2.9, 150), (3.2, 4.4, 76), (4.7, 5.9, 100)):
+            with self.subTest(tempo=tempo):
+                part = values[int(start * 44100):int(end * 44100)]
+                expected = 440.0 * 100 / tempo
+                self.assertAlmostEqual(media.zero_crossing_hz(part, 44100), expected, delta=expected * 0.02)
+        found = re.search(r"tempo steps: 4, blocks unchanged from the first change of tempo on: (\d+)", result.out)
+        self.assertIsNotNone(found, result)
+        # Only a rise in tempo (two here) may leave one block raw, while
+        # atempo fills the frame it began at the lower tempo; a rebuild left
+        # several per step.
+        self.assertLessEqual(int(found.group(1)), 2, result)
+
     def test_refused_blocks_exit_1_and_play_unchanged(self):
         # atempo takes 0.5 to 100; the library refuses the graph for 0.2.
         tone = media.sine(440.0, 44100, 1.0, channels=1)
@@ -412,6 +430,9 @@ class BadInputTest(HostCase):
             ("tempo not a number", ["audio", "in.wav", "out.wav", "--tempo", "fast"], r"--tempo takes a whole number"),
             ("tempo zero", ["audio", "in.wav", "out.wav", "--tempo", "0"], r"--tempo takes a whole number"),
             ("block zero", ["audio", "in.wav", "out.wav", "--block", "0"], r"--block takes a whole number"),
+            ("tempo step without time", ["audio", "in.wav", "out.wav", "--tempo-steps", "150"], r"--tempo-steps takes"),
+            ("tempo steps going back", ["audio", "in.wav", "out.wav", "--tempo-steps", "150@2,90@1"],
+             r"--tempo-steps takes"),
             ("option without value", ["video", "in.y4m", "out.y4m", "--filter"], r"--filter needs a value"),
             ("two demo folders", ["demo", "a", "b"], r"demo takes at most one folder"),
         ]

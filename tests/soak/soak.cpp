@@ -1,7 +1,8 @@
 // Soak: the call pattern of a player over a long session. Several streams,
 // each on its own context, audio or video, call the library round after
 // round; every few hundred calls a stream changes its parameters (tempo,
-// chain, rate, format, picture size, description), now and then it passes
+// chain, rate, format, picture size, description), a quarter of the audio
+// streams drag their tempo a step every 4 calls, now and then one passes
 // something the library must refuse, and every few thousand calls it is
 // destroyed and created anew. The library is loaded like a host loads it:
 // dlopen of the shipped file with its lostrel-N folder beside it.
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -91,7 +93,13 @@ const char* const kAudioChains[] = {"",
                                     "VOLUME=0.8",
                                     "atrim=end_sample=8192",
                                     "aloop=loop=-1:size=4096",
-                                    "afade=t=in:d=1"};
+                                    "afade=t=in:d=1",
+                                    "dynaudnorm=p=0.9",
+                                    "loudnorm=I=-16:TP=-1.5:LRA=11"};
+// A tempo slider being dragged: while a stream drags, its tempo takes the
+// next of these every few calls (sent to the running graph, or a rebuild
+// across 6).
+const int kDraggedTempos[] = {100, 150, 76, 100, 125, 90, 700, 110};
 // Chains that end the stream: after the end a valid block returns 0.
 bool ChainEnds(const char* chain) { return std::strncmp(chain, "atrim=", 6) == 0; }
 const AudioParameters kBadAudio[] = {
@@ -160,6 +168,9 @@ class Stream {
     if (--calls_until_change_ <= 0) {
       ChangeParameters();
       ++tally.parameter_changes;
+    } else if (audio_ && dragging_ && calls_until_change_ % 4 == 0) {
+      audio_parameters_.tempo = kDraggedTempos[drag_step_++ % std::size(kDraggedTempos)];
+      ++tally.parameter_changes;
     } else if (Uniform(0, 499) == 0) {
       bad_input = true;  // one bad call in a while, then back to the stream's own
       ++tally.bad_input_calls;
@@ -193,6 +204,7 @@ class Stream {
       const auto& format = Pick(kAudioFormats);
       audio_parameters_ = {format[0],          format[1],          Pick(kAudioChannels), Pick(kAudioSamples),
                            Pick(kAudioRates),  Pick(kAudioTempos), Pick(kAudioChains)};
+      dragging_ = Uniform(0, 3) == 0;
     } else {
       const auto& size = Pick(kVideoSizes);
       video_parameters_ = {size[0], size[1], Pick(kVideoDescriptions)};
@@ -255,6 +267,8 @@ class Stream {
   OstrelContext* context_ = nullptr;
   int calls_until_change_ = 0;
   int calls_until_recreate_ = 0;
+  bool dragging_ = false;  // audio only
+  unsigned drag_step_ = 0;
   AudioParameters audio_parameters_{};
   VideoParameters video_parameters_{};
   std::vector<std::uint8_t> samples_;

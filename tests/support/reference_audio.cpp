@@ -24,6 +24,7 @@ struct ReferenceTempoGraph::Impl {
   X(avfilter, avfilter_graph_alloc_filter) X(avfilter, avfilter_init_str)             \
   X(avfilter, avfilter_link) X(avfilter, avfilter_graph_config)                       \
   X(avfilter, av_buffersrc_write_frame) X(avfilter, av_buffersink_get_frame)          \
+  X(avfilter, avfilter_process_command)                                              \
   X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_get_sample_fmt_name) \
   X(avutil, av_get_default_channel_layout) X(avutil, av_get_bytes_per_sample)         \
   X(avcodec, avcodec_fill_audio_frame)
@@ -34,6 +35,7 @@ struct ReferenceTempoGraph::Impl {
   AVFilterGraph* graph = nullptr;
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
+  AVFilterContext* tempo_filter = nullptr;
   int sample_fmt = 0;
   int channels = 0;
   int sample_rate = 0;
@@ -75,7 +77,7 @@ ReferenceTempoGraph::ReferenceTempoGraph(int sample_fmt, int channels, int sampl
   g.source = g.Create("abuffer", "in", args);
   g.sink = g.Create("abuffersink", "out", nullptr);
   std::snprintf(args, sizeof args, "tempo=%f", tempo);
-  AVFilterContext* tempo_filter = g.Create("atempo", "atempo", args);
+  AVFilterContext* tempo_filter = g.tempo_filter = g.Create("atempo", "atempo", args);
   AVFilterContext* previous = g.source;
   for (const ChainFilter& filter : chain) {
     AVFilterContext* next = g.Create(filter.name.c_str(), filter.name.c_str(), filter.options.c_str());
@@ -97,6 +99,12 @@ ReferenceTempoGraph::ReferenceTempoGraph(int sample_fmt, int channels, int sampl
 ReferenceTempoGraph::~ReferenceTempoGraph() {
   if (impl_->graph != nullptr) impl_->avfilter_graph_free(&impl_->graph);
   delete impl_;
+}
+
+bool ReferenceTempoGraph::SendTempo(double tempo) {
+  char args[64];
+  std::snprintf(args, sizeof args, "%f", tempo);
+  return impl_->avfilter_process_command(impl_->tempo_filter, "tempo", args, nullptr, 0, 0) >= 0;
 }
 
 std::vector<std::uint8_t> ReferenceTempoGraph::Process(const std::vector<std::uint8_t>& block,

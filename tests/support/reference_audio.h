@@ -27,6 +27,9 @@ class ReferenceTempoGraph {
 
   bool ok() const { return ok_; }
 
+  // Hands the graph's atempo a new tempo as a command ("tempo", "%f").
+  bool SendTempo(double tempo);
+
   // Pushes one block, stamped with the samples pushed before it, and pulls
   // one frame. Returns the block as the library
   // must write it back: unchanged when the sink has no output yet, else the
