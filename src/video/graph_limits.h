@@ -1,0 +1,40 @@
+// What a video graph may be before it gets a frame: how many filters, how
+// large its pictures, and how much memory it holds in all. A 32-bit player
+// shares its address space with the graph, so a description that would take
+// it (or the calling thread's stack) is refused while building instead of
+// failing somewhere inside FFmpeg.
+#pragma once
+
+#include <cstdint>
+
+struct AVFilterGraph;
+
+namespace ostrel {
+
+// Filters a description may make. libavfilter configures a graph by a
+// recursion of one level per filter on the path to the sink (80 bytes a
+// level on win32, 64 on x86_64), plus one for every conversion it inserts;
+// 256 keeps that under 50 KB of a 1 MiB thread stack and the build of the
+// heaviest everyday filters under a quarter of a second.
+constexpr unsigned kMostVideoFilters = 256;
+
+// What the graph's links and its filters' known tables may hold: 512 MiB in
+// a 32-bit process, 1 GiB otherwise (see graph_limits.cpp).
+std::int64_t GraphMemoryBudget();
+
+// Before the parse: false for a description so long that parsing it would
+// take seconds. Cheap and generous; the parsed graph is counted exactly.
+bool DescriptionWithinLimits(const char* description);
+
+// After the parse, before the configuration: false when the description
+// made more than kMostVideoFilters filters, or when a filter whose tables
+// are sized by its options alone (v360 with w and h) would allocate past the
+// budget while being configured.
+bool ParsedGraphWithinLimits(const AVFilterGraph& graph);
+
+// After the configuration, before any frame: false when a link's picture is
+// larger than 16384 x 16384 pixels or when the graph's pictures (one per
+// link) and its filters' known tables add up past the budget.
+bool ConfiguredGraphWithinLimits(const AVFilterGraph& graph);
+
+}  // namespace ostrel
