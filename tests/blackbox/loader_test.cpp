@@ -394,6 +394,7 @@ TEST_F(CodecRuntime, ContextKeptAcrossReinitialisationsHoldsNoMoreEachCycle) {
     if (cycle == kSettledCycle) settled = MemoryInUse();
   }
   const std::int64_t growth = MemoryInUse() - settled;
+  RecordProperty("memory_growth_bytes", std::to_string(growth));
   if (MemoryGrowthMeasurable()) {
     EXPECT_LT(growth, std::int64_t{16} << 20) << growth;
   }
@@ -483,6 +484,7 @@ TEST_F(CodecRuntime, ContextsMadeAndDestroyedOnManyThreadsStayListed) {
     process_all();
   }
   const std::int64_t growth = MemoryInUse() - settled;
+  RecordProperty("memory_growth_bytes", std::to_string(growth));
   if (MemoryGrowthMeasurable()) {
     EXPECT_LT(growth, std::int64_t{8} << 20) << growth;
   }
