@@ -13,9 +13,11 @@ namespace ostrel {
 
 // Filters a description may make. libavfilter configures a graph by a
 // recursion of one level per filter on the path to the sink (80 bytes a
-// level on win32, 64 on x86_64), plus one for every conversion it inserts;
-// 256 keeps that under 50 KB of a 1 MiB thread stack and the build of the
-// heaviest everyday filters under a quarter of a second.
+// level on win32, 64 on x86_64), plus one for every conversion it inserts:
+// 20 000 nulls need 1.6 MB of stack on win32 and take 2.4 s to configure.
+// 256, even with a conversion after each, stays under 50 KB of a 1 MiB
+// thread stack; 256 nulls configure in 35 ms on win32, and 256 hqdn3d
+// (each fills its own tables) at 1080p in 1.3 s.
 constexpr unsigned kMostVideoFilters = 256;
 
 // What the graph's links and its filters' known tables may hold: 512 MiB in
