@@ -378,10 +378,12 @@ TEST_F(CodecRuntime, ContextKeptAcrossReinitialisationsHoldsNoMoreEachCycle) {
   ASSERT_EQ(api.InitOstrel(), 1);
   OstrelContext* context = api.CreateOstrelContext();
   const Picture source = PatternPicture(1920, 1080);
-  constexpr int kCycles = 120;
+  // Under valgrind growth is not measured, and its leak check reports a
+  // graph left behind after a single cycle.
+  const int cycles = MemoryGrowthMeasurable() ? 120 : 3;
   constexpr int kSettledCycle = 20;
   std::int64_t settled = -1;
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
+  for (int cycle = 0; cycle < cycles; ++cycle) {
     Picture picture = source;
     VideoFrameInfo frame = picture.info();
     ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1) << cycle;
@@ -394,8 +396,8 @@ TEST_F(CodecRuntime, ContextKeptAcrossReinitialisationsHoldsNoMoreEachCycle) {
     if (cycle == kSettledCycle) settled = MemoryInUse();
   }
   const std::int64_t growth = MemoryInUse() - settled;
-  RecordProperty("memory_growth_bytes", std::to_string(growth));
   if (MemoryGrowthMeasurable()) {
+    RecordProperty("memory_growth_bytes", std::to_string(growth));
     EXPECT_LT(growth, std::int64_t{16} << 20) << growth;
   }
   api.DestroyOstrelContext(context);
@@ -478,14 +480,14 @@ TEST_F(CodecRuntime, ContextsMadeAndDestroyedOnManyThreadsStayListed) {
   ASSERT_EQ(api.InitOstrel(), 1);
   process_all();
   const std::int64_t settled = MemoryInUse();
-  for (int cycle = 0; cycle < 10; ++cycle) {
+  for (int cycle = 0; cycle < (MemoryGrowthMeasurable() ? 10 : 1); ++cycle) {
     api.UninitOstrel();
     ASSERT_EQ(api.InitOstrel(), 1);
     process_all();
   }
   const std::int64_t growth = MemoryInUse() - settled;
-  RecordProperty("memory_growth_bytes", std::to_string(growth));
   if (MemoryGrowthMeasurable()) {
+    RecordProperty("memory_growth_bytes", std::to_string(growth));
     EXPECT_LT(growth, std::int64_t{8} << 20) << growth;
   }
   for (const auto& contexts : kept) {
