@@ -25,9 +25,9 @@ constexpr unsigned kFramingFilters = 2;
 
 // Every filter but the last is followed by a ',' or ';', so a description
 // makes at most one filter more than it has of those (fewer when quoted
-// options hold some). Parsing takes time with the filters made, faster than
-// in proportion on win32 (20 000 nulls: 0.8 s, against 0.1 s on x86_64), so
-// a description with many times the filters allowed is not parsed at all.
+// options hold some). Parsing time grows with the filters made, faster than
+// linearly on win32 (20 000 nulls: 0.8 s, against 0.1 s on x86_64), so a
+// description with many times the filters allowed is not parsed at all.
 constexpr std::size_t kMostSeparators = 8 * kMostVideoFilters;
 
 // A description can make pictures far larger than any real stream's
@@ -117,8 +117,6 @@ std::int64_t ConfiguredGraphBytes(const AVFilterGraph& graph) {
 }
 
 }  // namespace
-
-std::int64_t GraphMemoryBudget() { return kBudget; }
 
 bool DescriptionWithinLimits(const char* description) {
   std::size_t separators = 0;

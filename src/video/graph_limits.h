@@ -5,8 +5,6 @@
 // failing somewhere inside FFmpeg.
 #pragma once
 
-#include <cstdint>
-
 struct AVFilterGraph;
 
 namespace ostrel {
@@ -20,23 +18,21 @@ namespace ostrel {
 // (each fills its own tables) at 1080p in 1.3 s.
 constexpr unsigned kMostVideoFilters = 256;
 
-// What the graph's links and its filters' known tables may hold: 512 MiB in
-// a 32-bit process, 1 GiB otherwise (see graph_limits.cpp).
-std::int64_t GraphMemoryBudget();
-
-// Before the parse: false for a description so long that parsing it would
-// take seconds. Cheap and generous; the parsed graph is counted exactly.
+// Before the parse: false for a description with more than 2048 ',' and
+// ';', eight times what the cap lets through, so that no parse runs long.
+// Cheap and generous; the parsed graph is counted exactly.
 bool DescriptionWithinLimits(const char* description);
 
 // After the parse, before the configuration: false when the description
 // made more than kMostVideoFilters filters, or when a filter whose tables
 // are sized by its options alone (v360 with w and h) would allocate past the
-// budget while being configured.
+// memory budget while being configured.
 bool ParsedGraphWithinLimits(const AVFilterGraph& graph);
 
 // After the configuration, before any frame: false when a link's picture is
 // larger than 16384 x 16384 pixels or when the graph's pictures (one per
-// link) and its filters' known tables add up past the budget.
+// link) and its filters' known tables add up past the budget: 512 MiB in a
+// 32-bit process, 1 GiB otherwise (graph_limits.cpp says why).
 bool ConfiguredGraphWithinLimits(const AVFilterGraph& graph);
 
 }  // namespace ostrel
