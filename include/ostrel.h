@@ -74,8 +74,9 @@ OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, data) == 24, "VideoFrame
  * Calling it again while initialised returns 1 and loads nothing more. */
 OSTREL_API int OSTREL_CALL InitOstrel(void);
 
-/* Releases the FFmpeg libraries. Destroy every context that holds a graph
- * first; afterwards processing calls return 0 until InitOstrel succeeds again. */
+/* Frees the graphs of every live context, then releases the FFmpeg
+ * libraries. Contexts stay valid: processing calls return 0 until InitOstrel
+ * succeeds again, then rebuild their graphs. */
 OSTREL_API void OSTREL_CALL UninitOstrel(void);
 
 /* A new context for one stream, or NULL when memory is exhausted.

@@ -6,6 +6,7 @@
 
 #include "audio/audio_block.h"
 #include "audio/audio_graph.h"
+#include "context/live_contexts.h"
 #include "context/ostrel_context.h"
 #include "ostrel.h"
 #include "runtime/codec_runtime.h"
@@ -40,6 +41,19 @@ bool HalfOfCurrentLoad(const OstrelContext& context, std::uint32_t OstrelContext
   return CodecReady() && context.*half_load == CurrentLoad();
 }
 
+// Frees the context's graphs through the libraries loaded now, which are
+// about to go, and leaves both halves to rebuild on their next call.
+void ReleaseGraphsBeforeUnload(OstrelContext* context) {
+  if (HalfOfCurrentLoad(*context, &OstrelContext::video_load)) {
+    ReleaseVideoGraph(context);
+    ForgetVideoGraph(context);
+  }
+  if (HalfOfCurrentLoad(*context, &OstrelContext::audio_load)) {
+    ReleaseAudioGraph(context);
+    ForgetAudioGraph(context);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
 
@@ -56,6 +70,7 @@ OSTREL_API int OSTREL_CALL InitOstrel(void) {
 
 OSTREL_API void OSTREL_CALL UninitOstrel(void) {
   ostrel::CallGuarded(0, [] {
+    ostrel::ForEachLiveContext(ostrel::ReleaseGraphsBeforeUnload);
     ostrel::UninitCodecRuntime();
     return 0;
   });
@@ -67,6 +82,7 @@ OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
     if (context == nullptr) return nullptr;
     context->sample_fmt = -1;
     context->tempo = 0.0f;
+    context->live_slot = ostrel::RegisterLiveContext(context);
     return context;
   });
 }
@@ -74,9 +90,10 @@ OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
 OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
   ostrel::CallGuarded(0, [context] {
     if (context == nullptr) return 0;
+    ostrel::UnregisterLiveContext(context->live_slot);
     // Graphs are freed through the codec libraries that made them. Once
     // those are released nothing of them may be called, so the record and
-    // texts alone go.
+    // texts alone go: UninitOstrel freed the graphs of a listed context.
     if (ostrel::HalfOfCurrentLoad(*context, &OstrelContext::video_load)) {
       ostrel::ReleaseVideoGraph(context);
     }

@@ -66,4 +66,8 @@ struct OstrelContext {
   // given no more.
   std::int64_t held_input;
   std::uint32_t audio_load;  // the codec load the half's graph belongs to
+
+  // The context's slot in the table of live contexts (live_contexts.h), or
+  // -1 when the table was full.
+  std::int32_t live_slot;
 };

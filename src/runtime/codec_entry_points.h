@@ -11,8 +11,10 @@ extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -59,6 +61,8 @@ namespace ostrel {
   X(avutil, av_opt_get)                     \
   X(avutil, av_opt_get_int)                 \
   X(avutil, av_opt_set_int)                 \
+  X(avutil, av_image_get_buffer_size)       \
+  X(avutil, av_pix_fmt_desc_get)            \
   X(avcodec, avcodec_fill_audio_frame)
 
 struct CodecEntryPoints {

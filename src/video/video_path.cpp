@@ -10,6 +10,7 @@
 #include "context/text.h"
 #include "runtime/codec_objects.h"
 #include "runtime/platform.h"
+#include "video/graph_limits.h"
 
 namespace ostrel {
 namespace {
@@ -164,24 +165,6 @@ void ClearVideoGraphFields(OstrelContext* context) {
   context->video_pushed = 0;
 }
 
-// A description can make pictures far larger than any real stream's
-// ("scale=-95:116k" turns a 32x242 frame into 15295x116000, 2.6 GB a frame,
-// which a 32-bit process cannot even map); a graph with any link beyond
-// 16384x16384 pixels is refused before a frame is made.
-constexpr std::int64_t kLargestPicturePixels = std::int64_t{16384} * 16384;
-
-bool PicturesWithinLimit(const AVFilterGraph& graph) {
-  for (unsigned i = 0; i < graph.nb_filters; ++i) {
-    const AVFilterContext& filter = *graph.filters[i];
-    for (unsigned j = 0; j < filter.nb_outputs; ++j) {
-      const AVFilterLink* link = filter.outputs[j];
-      if (link == nullptr || link->type != AVMEDIA_TYPE_VIDEO) continue;
-      if (std::int64_t{link->w} * link->h > kLargestPicturePixels) return false;
-    }
-  }
-  return true;
-}
-
 // Builds buffer -> description -> buffersink into the half. On failure what
 // was made is left for the caller to release.
 bool ConfigureVideoGraph(OstrelContext* context) {
@@ -235,6 +218,7 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   inputs->next = nullptr;
   if (outputs->name == nullptr || inputs->name == nullptr) return false;
 
+  if (!DescriptionWithinLimits(context->video_filters)) return false;
   // The parse takes the lists and hands back what it left unconnected.
   AVFilterInOut* open_inputs = inputs.release();
   AVFilterInOut* open_outputs = outputs.release();
@@ -243,9 +227,10 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   inputs.reset(open_inputs);
   outputs.reset(open_outputs);
   if (parse_result < 0) return false;
+  if (!ParsedGraphWithinLimits(*context->video_graph)) return false;
 
   if (codec.avfilter_graph_config(context->video_graph, nullptr) < 0) return false;
-  if (!PicturesWithinLimit(*context->video_graph)) return false;
+  if (!ConfiguredGraphWithinLimits(*context->video_graph)) return false;
   context->video_ready = 1;
   return true;
 }

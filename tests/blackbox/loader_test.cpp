@@ -367,5 +367,134 @@ TEST_F(CodecRuntime, FailedInitLeavesCallsRefused) {
   api.UninitOstrel();
 }
 
+// UninitOstrel frees the graphs of every context still alive while the
+// libraries that made them are loaded; before it did, each cycle dropped a
+// 1080p graph (6.5 MiB), and a 32-bit player had no address space left
+// after about 290. Nothing here is expected to leak, so the sanitizer run
+// also reports any graph left behind.
+TEST_F(CodecRuntime, ContextKeptAcrossReinitialisationsHoldsNoMoreEachCycle) {
+  AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  OstrelContext* context = api.CreateOstrelContext();
+  const Picture source = PatternPicture(1920, 1080);
+  // Under valgrind growth is not measured, and its leak check reports a
+  // graph left behind after a single cycle.
+  const int cycles = MemoryGrowthMeasurable() ? 120 : 3;
+  constexpr int kSettledCycle = 20;
+  std::int64_t settled = -1;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1) << cycle;
+    if (cycle % 40 == 0) {
+      EXPECT_TRUE(Mirrors(picture, source)) << cycle;
+    }
+    RunBlocks(api, context, 1);
+    api.UninitOstrel();
+    ASSERT_EQ(api.InitOstrel(), 1) << cycle;
+    if (cycle == kSettledCycle) settled = MemoryInUse();
+  }
+  const std::int64_t growth = MemoryInUse() - settled;
+  if (MemoryGrowthMeasurable()) {
+    RecordProperty("memory_growth_bytes", std::to_string(growth));
+    EXPECT_LT(growth, std::int64_t{16} << 20) << growth;
+  }
+  api.DestroyOstrelContext(context);
+  api.UninitOstrel();
+}
+
+// A context whose graphs UninitOstrel freed can be destroyed with no run-time
+// at all, and one used after InitOstrel rebuilds and works as a new one.
+TEST_F(CodecRuntime, ContextsFreedByUninitAreDestroyedOrRebuiltCorrectly) {
+  AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  OstrelContext* kept = api.CreateOstrelContext();
+  OstrelContext* destroyed = api.CreateOstrelContext();
+  for (OstrelContext* context : {kept, destroyed}) {
+    Picture picture = PatternPicture(64, 32);
+    VideoFrameInfo frame = picture.info();
+    ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+    RunBlocks(api, context, 3);
+  }
+  api.UninitOstrel();
+  api.DestroyOstrelContext(destroyed);
+  ASSERT_EQ(api.InitOstrel(), 1);
+  const Picture source = PatternPicture(64, 32, 1);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  ASSERT_EQ(api.ProcessVideo(kept, &frame, "hflip"), 1);
+  EXPECT_TRUE(Mirrors(picture, source));
+  OstrelContext* fresh = api.CreateOstrelContext();
+  EXPECT_EQ(RunBlocks(api, kept, 6), RunBlocks(api, fresh, 6));
+  api.DestroyOstrelContext(fresh);
+  api.DestroyOstrelContext(kept);
+  api.UninitOstrel();
+}
+
+// The library lists live contexts without a lock. Threads that create and
+// destroy contexts at once, twice as many in all as the list has slots,
+// leave every context they keep listed: each one's graph is freed at every
+// UninitOstrel, so re-initialising holds no more.
+TEST_F(CodecRuntime, ContextsMadeAndDestroyedOnManyThreadsStayListed) {
+  AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  constexpr int kThreads = 8;
+  constexpr int kCreationsPerThread = 1024;
+  constexpr int kHeld = 4;
+  std::vector<std::vector<OstrelContext*>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&api, &mine = kept[t]] {
+      std::vector<OstrelContext*> held;
+      for (int i = 0; i < kCreationsPerThread; ++i) {
+        if (held.size() == kHeld) {
+          api.DestroyOstrelContext(held[static_cast<std::size_t>(i) % kHeld]);
+          held.erase(held.begin() + i % kHeld);
+        }
+        held.push_back(api.CreateOstrelContext());
+      }
+      mine = held;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const Picture source = PatternPicture(640, 360);
+  auto process_all = [&] {
+    for (const auto& contexts : kept) {
+      for (OstrelContext* context : contexts) {
+        ASSERT_NE(context, nullptr);
+        Picture picture = source;
+        VideoFrameInfo frame = picture.info();
+        ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+        ASSERT_TRUE(Mirrors(picture, source));
+      }
+    }
+  };
+  process_all();
+  // 32 graphs at 640x360 hold about 1 MiB each: a context left out of the
+  // list would lose that many every cycle.
+  api.UninitOstrel();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  process_all();
+  const std::int64_t settled = MemoryInUse();
+  for (int cycle = 0; cycle < (MemoryGrowthMeasurable() ? 10 : 1); ++cycle) {
+    api.UninitOstrel();
+    ASSERT_EQ(api.InitOstrel(), 1);
+    process_all();
+  }
+  const std::int64_t growth = MemoryInUse() - settled;
+  if (MemoryGrowthMeasurable()) {
+    RecordProperty("memory_growth_bytes", std::to_string(growth));
+    EXPECT_LT(growth, std::int64_t{8} << 20) << growth;
+  }
+  for (const auto& contexts : kept) {
+    for (OstrelContext* context : contexts) api.DestroyOstrelContext(context);
+  }
+  api.UninitOstrel();
+}
+
 }  // namespace
 }  // namespace ostrel_test
