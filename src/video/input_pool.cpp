@@ -44,11 +44,11 @@ Block* NewBlock(InputPool& pool) {
   return block;
 }
 
-void FreeIdleBlocks(InputPool& pool) {
-  while (pool.idle != nullptr) {
-    Block* next = pool.idle->next_idle;
-    std::free(pool.idle->allocation);
-    pool.idle = next;
+void FreeBlocks(Block* block) {
+  while (block != nullptr) {
+    Block* next = block->next_idle;
+    std::free(block->allocation);
+    block = next;
   }
 }
 
@@ -102,9 +102,17 @@ AVBufferRef* TakeInputBuffer(InputPool& pool, std::int64_t charge_extra) {
 
 std::int64_t HeldInputBytes(const InputPool& pool) { return pool.held_bytes; }
 
+void TrimInputPool(InputPool& pool, int kept) {
+  Block** link = &pool.idle;
+  for (int i = 0; i < kept && *link != nullptr; ++i) link = &(*link)->next_idle;
+  FreeBlocks(*link);
+  *link = nullptr;
+}
+
 void ReleaseInputPool(InputPool* pool) {
   if (pool == nullptr) return;
-  FreeIdleBlocks(*pool);
+  FreeBlocks(pool->idle);
+  pool->idle = nullptr;
   if (pool->blocks_out == 0) {
     delete pool;
     return;

@@ -27,6 +27,9 @@ AVBufferRef* TakeInputBuffer(InputPool& pool, std::int64_t charge_extra);
 // What the references handed out and not yet released add up to.
 std::int64_t HeldInputBytes(const InputPool& pool);
 
+// Frees idle blocks beyond the first `kept`.
+void TrimInputPool(InputPool& pool, int kept);
+
 // Gives the pool up: idle blocks are freed now, held ones as they are
 // released, the pool itself with the last of them. A pool whose graph belongs
 // to libraries no longer loaded never sees those releases; what they hold

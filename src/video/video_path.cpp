@@ -356,6 +356,9 @@ bool ConfigureVideoGraph(OstrelContext* context, const PictureFit* fit) {
   return true;
 }
 
+// Enough for a graph that keeps a frame or two beside the one it works on.
+constexpr int kBlocksKeptOverARebuild = 4;
+
 // Frees the graph; the input pool stays for the next graph of the size.
 void FreeGraph(OstrelContext* context) {
   if (context->video_graph != nullptr) Codec().avfilter_graph_free(&context->video_graph);
@@ -385,11 +388,16 @@ void ForgetVideoGraph(OstrelContext* context) {
 
 bool BuildVideoGraph(OstrelContext* context) {
   FreeGraph(context);
-  // Blocks of another frame size are of no use to the new graph.
-  if (context->video_pool != nullptr &&
-      InputBlockBytes(*context->video_pool) != LayoutFor(context->width, context->height).size) {
-    ReleaseInputPool(context->video_pool);
-    context->video_pool = nullptr;
+  // Blocks of another frame size are of no use to the new graph; at the
+  // same size a few stay, so that a new description does not start on
+  // fresh pages, but not all that a holding graph had gathered.
+  if (context->video_pool != nullptr) {
+    if (InputBlockBytes(*context->video_pool) != LayoutFor(context->width, context->height).size) {
+      ReleaseInputPool(context->video_pool);
+      context->video_pool = nullptr;
+    } else {
+      TrimInputPool(*context->video_pool, kBlocksKeptOverARebuild);
+    }
   }
   bool built = ConfigureVideoGraph(context, nullptr);
   if (built) {
