@@ -645,7 +645,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.label); });
 
 // What a holding graph gathered goes back with it: a new description at the
-// same size starts from a few pooled buffers, not from the budget's worth.
+// same size works at once, and the holder built again gathers its budget
+// from what the first one gave back (the heap's, as the working set under
+// Wine does not shrink), not on top of it.
 TEST_F(VideoPath, ANewDescriptionLetsGoOfWhatTheHolderGathered) {
   const Picture sent = PatternPicture(640, 360);
   Picture picture = sent;
@@ -655,10 +657,11 @@ TEST_F(VideoPath, ANewDescriptionLetsGoOfWhatTheHolderGathered) {
   Picture flipped = sent;
   ASSERT_EQ(Process(flipped, "hflip"), 1);
   ExpectMirrored(flipped, sent, true);
-  const std::int64_t after = MemoryInUse();
+  for (int call = 0; call < 400; ++call) ASSERT_EQ(Process(picture, "reverse"), 0) << call;
+  const std::int64_t full_again = MemoryInUse();
   if (MemoryGrowthMeasurable()) {
     EXPECT_GT(full - before, std::int64_t{100} << 20) << "the holder gathered its budget";
-    EXPECT_LT(after - before, std::int64_t{8} << 20) << "grew from " << before << " to " << after << " bytes";
+    EXPECT_LT(full_again - full, std::int64_t{8} << 20) << "grew from " << full << " to " << full_again << " bytes";
   }
 }
 
