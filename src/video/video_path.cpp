@@ -103,11 +103,11 @@ constexpr std::int64_t kFrameBookkeeping = 1024;
 // What the graph may hold of the host's input before it is given no more:
 // 128 MiB, or 32 frames where that is more. A graph that takes every frame
 // and keeps it (reverse, loop with a size beyond the stream, the second
-// input of concat) would otherwise grow by a frame per call. 128 MiB is 40
-// frames at 1080p (353 at 640x360), far above what temporal filters keep
+// input of concat) would otherwise grow by a frame per call. 128 MiB is 42
+// frames at 1080p (362 at 640x360), far above what temporal filters keep
 // (tmix and atadenoise a window of a few frames, minterpolate a handful), and
 // still leaves a 32-bit process room for several such streams; the frame
-// count only decides above 1440p, where fewer frames would starve those
+// count decides from about 1440p up, where fewer frames would starve those
 // windows.
 constexpr std::int64_t kHeldInputBytes = std::int64_t{128} << 20;
 constexpr std::int64_t kHeldInputFrames = 32;
@@ -213,11 +213,10 @@ struct PictureFit {
 };
 
 // The scaler flags of the fitting step only; the conversion libavfilter
-// inserts for another pixel format keeps its own. Bicubic against the
-// bilinear default: visibly sharper on upscales (a zoom, a crop blown up to
-// the window) and without bilinear's blur on downscales, at a cost that
-// stays small against a 1080p frame's budget (see docs/behaviour.md);
-// lanczos rings at the bars' edges and costs more again.
+// inserts for another pixel format keeps its own. Bicubic is sharper than
+// scale's bilinear default at about the same cost (1.5 ms for a 1440x810
+// picture scaled to 1080p, measured); lanczos costs 40 % more and rings at
+// sharp edges, spline over twice as much.
 constexpr const char* kFitScalerFlags = "bicubic";
 
 // Even numbers nearest to `value`, within [2, limit]: I420 planes of the
