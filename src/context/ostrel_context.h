@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
-struct AVBufferPool;
 struct AVFilterContext;
 struct AVFilterGraph;
+
+namespace ostrel {
+struct InputPool;
+}
 
 constexpr int kMaxChainFilters = 32;
 
@@ -29,11 +32,13 @@ struct OstrelContext {
   // Set when the sink reported the end of the stream: nothing more is pushed
   // or pulled until a parameter change rebuilds.
   std::int32_t video_ended;
-  // Buffers of one input frame at the graph's size. The host's pixels are
-  // copied into one per call; a buffer returns to the pool once nothing in
-  // the graph holds it any more, so a filter that keeps frames gets fresh
-  // ones and steady state allocates none.
-  AVBufferPool* video_pool;
+  // Buffers of one input frame at the graph's size (video/input_pool.h).
+  // The host's pixels are copied into one per call; a buffer returns to the
+  // pool once nothing in the graph holds it any more, so a filter that keeps
+  // frames gets fresh ones, steady state allocates none, and the pool knows
+  // how much of the host's input the graph holds. It outlives a rebuild at
+  // the same size.
+  ostrel::InputPool* video_pool;
 
   // Audio half.
   std::int32_t sample_fmt;  // AVSampleFormat of the last rebuild; -1 before any

@@ -29,7 +29,6 @@ namespace ostrel {
   X(avfilter, avfilter_inout_alloc)         \
   X(avfilter, avfilter_graph_alloc)         \
   X(avfilter, avfilter_graph_create_filter) \
-  X(avfilter, av_buffersink_params_alloc)   \
   X(avfilter, avfilter_graph_parse_ptr)     \
   X(avfilter, avfilter_graph_config)        \
   X(avfilter, av_buffersrc_add_frame)       \
@@ -47,9 +46,6 @@ namespace ostrel {
   X(avutil, av_frame_alloc)                 \
   X(avutil, av_frame_free)                  \
   X(avutil, av_frame_unref)                 \
-  X(avutil, av_buffer_pool_init)            \
-  X(avutil, av_buffer_pool_get)             \
-  X(avutil, av_buffer_pool_uninit)          \
   X(avutil, av_strdup)                      \
   X(avutil, av_get_sample_fmt_name)         \
   X(avutil, av_get_default_channel_layout)  \
@@ -63,6 +59,7 @@ namespace ostrel {
   X(avutil, av_opt_set_int)                 \
   X(avutil, av_image_get_buffer_size)       \
   X(avutil, av_pix_fmt_desc_get)            \
+  X(avutil, av_opt_set_bin)                 \
   X(avcodec, avcodec_fill_audio_frame)
 
 struct CodecEntryPoints {

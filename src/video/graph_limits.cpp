@@ -20,8 +20,6 @@ constexpr std::int64_t kBudget32 = 512 * kMebibyte;
 constexpr std::int64_t kBudget64 = 1024 * kMebibyte;
 constexpr std::int64_t kBudget = sizeof(void*) == 4 ? kBudget32 : kBudget64;
 
-// The source and the sink, which the library makes before the parse.
-constexpr unsigned kFramingFilters = 2;
 
 // Every filter but the last is followed by a ',' or ';', so a description
 // makes at most one filter more than it has of those (fewer when quoted
@@ -127,8 +125,8 @@ bool DescriptionWithinLimits(const char* description) {
   return true;
 }
 
-bool ParsedGraphWithinLimits(const AVFilterGraph& graph) {
-  if (graph.nb_filters > kMostVideoFilters + kFramingFilters) return false;
+bool ParsedGraphWithinLimits(const AVFilterGraph& graph, unsigned own_filters) {
+  if (graph.nb_filters > kMostVideoFilters + own_filters) return false;
   for (unsigned i = 0; i < graph.nb_filters; ++i) {
     const AVFilterContext& filter = *graph.filters[i];
     // v360 allocates its tables while the graph is configured, from an

@@ -24,10 +24,11 @@ constexpr unsigned kMostVideoFilters = 256;
 bool DescriptionWithinLimits(const char* description);
 
 // After the parse, before the configuration: false when the description
-// made more than kMostVideoFilters filters, or when a filter whose tables
+// made more than kMostVideoFilters filters besides the `own_filters` the
+// library put in the graph before the parse, or when a filter whose tables
 // are sized by its options alone (v360 with w and h) would allocate past the
 // memory budget while being configured.
-bool ParsedGraphWithinLimits(const AVFilterGraph& graph);
+bool ParsedGraphWithinLimits(const AVFilterGraph& graph, unsigned own_filters);
 
 // After the configuration, before any frame: false when a link's picture is
 // larger than 16384 x 16384 pixels or when the graph's pictures (one per

@@ -11,6 +11,7 @@
 #include "runtime/codec_objects.h"
 #include "runtime/platform.h"
 #include "video/graph_limits.h"
+#include "video/input_pool.h"
 
 namespace ostrel {
 namespace {
@@ -56,22 +57,15 @@ void CopyPlane(std::uint8_t* destination, const std::uint8_t* source, int linesi
   CopyRows(destination, row_bytes, source, linesize, row_bytes, rows);
 }
 
-// Writes the output picture over the host's planes with the output's own row
-// length. An output larger than the host's frame is cropped to it, so no plane
-// is written past its end.
+// Writes the output picture, already at the host's size and in its format,
+// over the host's planes.
 void CopyBack(const AVFrame& out, const VideoFrameInfo& frame) {
   std::uint8_t* const y_plane = frame.data;
   std::uint8_t* const u_plane = frame.data + std::ptrdiff_t{frame.width} * frame.height;
   std::uint8_t* const v_plane = frame.data + std::ptrdiff_t{frame.width} * frame.height * 5 / 4;
-  const int luma_width = std::min(out.width, frame.width);
-  const int luma_height = std::min(out.height, frame.height);
-  // An odd output size has chroma planes of the rounded-up halves; the
-  // host's size is even, so its own halves are exact.
-  const int chroma_width = std::min((out.width + 1) / 2, frame.width / 2);
-  const int chroma_height = std::min((out.height + 1) / 2, frame.height / 2);
-  CopyPlane(y_plane, out.data[0], out.linesize[0], luma_width, luma_height);
-  CopyPlane(u_plane, out.data[1], out.linesize[1], chroma_width, chroma_height);
-  CopyPlane(v_plane, out.data[2], out.linesize[2], chroma_width, chroma_height);
+  CopyPlane(y_plane, out.data[0], out.linesize[0], frame.width, frame.height);
+  CopyPlane(u_plane, out.data[1], out.linesize[1], frame.width / 2, frame.height / 2);
+  CopyPlane(v_plane, out.data[2], out.linesize[2], frame.width / 2, frame.height / 2);
 }
 
 int Align(int value, int alignment) { return (value + alignment - 1) / alignment * alignment; }
@@ -103,19 +97,45 @@ InputLayout LayoutFor(int width, int height) {
   return layout;
 }
 
+// What libavfilter keeps beside each frame it holds (the frame and its
+// references), counted with the frame's bytes.
+constexpr std::int64_t kFrameBookkeeping = 1024;
+
+// What the graph may hold of the host's input before it is given no more:
+// 128 MiB, or 32 frames where that is more. A graph that takes every frame
+// and keeps it (reverse, loop with a size beyond the stream, the second
+// input of concat) would otherwise grow by a frame per call. 128 MiB is 42
+// frames at 1080p (362 at 640x360), far above what temporal filters keep
+// (tmix and atadenoise a window of a few frames, minterpolate a handful), and
+// still leaves a 32-bit process room for several such streams; the frame
+// count decides from about 1440p up, where fewer frames would starve those
+// windows.
+constexpr std::int64_t kHeldInputBytes = std::int64_t{128} << 20;
+constexpr std::int64_t kHeldInputFrames = 32;
+
+std::int64_t FrameCharge(const InputPool& pool) {
+  return static_cast<std::int64_t>(InputBlockBytes(pool)) + kFrameBookkeeping;
+}
+
+bool WithinHeldInputBudget(const InputPool* pool) {
+  if (pool == nullptr) return true;
+  const std::int64_t charge = FrameCharge(*pool);
+  const std::int64_t budget = std::max(kHeldInputBytes, kHeldInputFrames * charge);
+  return HeldInputBytes(*pool) + charge <= budget;
+}
+
 // The host's frame copied into a buffer of the half's pool, which the frame
 // then holds; null when no buffer can be had.
 FramePtr PooledInputFrame(OstrelContext* context, const VideoFrameInfo& frame) {
-  const CodecEntryPoints& codec = Codec();
   const InputLayout layout = LayoutFor(frame.width, frame.height);
   if (context->video_pool == nullptr) {
     if (layout.size > INT32_MAX) return nullptr;
-    context->video_pool = codec.av_buffer_pool_init(static_cast<int>(layout.size), nullptr);
+    context->video_pool = CreateInputPool(layout.size);
     if (context->video_pool == nullptr) return nullptr;
   }
   FramePtr frame_in = AllocateFrame();
   if (frame_in == nullptr) return nullptr;
-  frame_in->buf[0] = codec.av_buffer_pool_get(context->video_pool);
+  frame_in->buf[0] = TakeInputBuffer(*context->video_pool, kFrameBookkeeping);
   if (frame_in->buf[0] == nullptr) return nullptr;
   const int plane_widths[3] = {frame.width, frame.width / 2, frame.width / 2};
   const int plane_heights[3] = {frame.height, frame.height / 2, frame.height / 2};
@@ -153,9 +173,9 @@ bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
 }
 
 // Everything of the half that belongs to one graph, the ready flag and the
-// counts kept for it included; the stored size and description stay.
+// counts kept for it included; the stored size, the description and the
+// input pool stay.
 void ClearVideoGraphFields(OstrelContext* context) {
-  context->video_pool = nullptr;
   context->video_graph = nullptr;
   context->video_src = nullptr;
   context->video_sink = nullptr;
@@ -165,9 +185,98 @@ void ClearVideoGraphFields(OstrelContext* context) {
   context->video_pushed = 0;
 }
 
-// Builds buffer -> description -> buffersink into the half. On failure what
-// was made is left for the caller to release.
-bool ConfigureVideoGraph(OstrelContext* context) {
+// Where the description's picture goes in the host's frame when its size
+// differs: scaled to `width`x`height` with its display aspect kept, at
+// `x`,`y`, black around it.
+struct PictureFit {
+  int width;
+  int height;
+  int x;
+  int y;
+};
+
+// The scaler flags of the fitting step only; the conversion libavfilter
+// inserts for another pixel format keeps its own. Bicubic is sharper than
+// scale's bilinear default at about the same cost (1.5 ms for a 1440x810
+// picture scaled to 1080p, measured); lanczos costs 40 % more and rings at
+// sharp edges, spline over twice as much.
+constexpr const char* kFitScalerFlags = "bicubic";
+
+// Even numbers nearest to `value`, within [2, limit]: I420 planes of the
+// host's frame halve exactly only at even offsets and sizes.
+int EvenWithin(double value, int limit) {
+  const double even = 2.0 * static_cast<double>(static_cast<std::int64_t>(value / 2.0 + 0.5));
+  return static_cast<int>(std::max(2.0, std::min(even, static_cast<double>(limit))));
+}
+
+// Fits a picture of `link`'s size and sample aspect ratio into the host's
+// frame as a player fits one into its window: the whole picture, its
+// display aspect kept, centred. One side fills the frame; a picture whose
+// side already fills it keeps its own size along the other.
+PictureFit FitInto(int width, int height, const AVFilterLink& link) {
+  AVRational sar = link.sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+  const double display_width = static_cast<double>(link.w) * sar.num / sar.den;
+  PictureFit fit{};
+  if (display_width * height >= static_cast<double>(width) * link.h) {
+    fit.width = width;
+    fit.height = EvenWithin(static_cast<double>(width) * link.h / display_width, height);
+  } else {
+    fit.height = height;
+    fit.width = EvenWithin(static_cast<double>(height) * display_width / link.h, width);
+  }
+  fit.x = (width - fit.width) / 4 * 2;
+  fit.y = (height - fit.height) / 4 * 2;
+  return fit;
+}
+
+// Appends scale and pad in front of the sink for `fit`; the description then
+// ends in the scaler's input, which is returned; null on failure.
+AVFilterContext* AddFittingFilters(OstrelContext* context, const PictureFit& fit) {
+  const CodecEntryPoints& codec = Codec();
+  const AVFilter* scale = codec.avfilter_get_by_name("scale");
+  const AVFilter* pad = codec.avfilter_get_by_name("pad");
+  if (scale == nullptr || pad == nullptr) return nullptr;
+  char args[kArgsSize];
+  AVFilterContext* scaler = nullptr;
+  std::snprintf(args, sizeof args, "w=%d:h=%d:flags=%s", fit.width, fit.height, kFitScalerFlags);
+  if (codec.avfilter_graph_create_filter(&scaler, scale, "fit_scale", args, nullptr, context->video_graph) < 0) {
+    return nullptr;
+  }
+  AVFilterContext* padder = nullptr;
+  std::snprintf(args, sizeof args, "w=%d:h=%d:x=%d:y=%d:color=black", context->width, context->height, fit.x,
+                fit.y);
+  if (codec.avfilter_graph_create_filter(&padder, pad, "fit_pad", args, nullptr, context->video_graph) < 0) {
+    return nullptr;
+  }
+  if (codec.avfilter_link(scaler, 0, padder, 0) < 0) return nullptr;
+  if (codec.avfilter_link(padder, 0, context->video_sink, 0) < 0) return nullptr;
+  return scaler;
+}
+
+// A sink that takes YUV420P only, so that libavfilter converts any other
+// output itself, as if the description ended in format=yuv420p. The format
+// list has to be set on the instance before its initialisation: handed to
+// avfilter_graph_create_filter as the opaque record, libavfilter 7 drops it.
+AVFilterContext* CreateSink(AVFilterGraph* graph) {
+  const CodecEntryPoints& codec = Codec();
+  const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
+  if (buffersink == nullptr) return nullptr;
+  AVFilterContext* sink = codec.avfilter_graph_alloc_filter(graph, buffersink, "out");
+  if (sink == nullptr) return nullptr;
+  static const enum AVPixelFormat kSinkFormats[] = {AV_PIX_FMT_YUV420P};
+  if (codec.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const std::uint8_t*>(kSinkFormats),
+                           static_cast<int>(sizeof kSinkFormats), AV_OPT_SEARCH_CHILDREN) < 0 ||
+      codec.avfilter_init_str(sink, nullptr) < 0) {
+    return nullptr;  // the graph frees the instance
+  }
+  return sink;
+}
+
+// Builds buffer -> description -> buffersink into the half, with the fitting
+// filters before the sink when `fit` is given. On failure what was made is
+// left for the caller to release.
+bool ConfigureVideoGraph(OstrelContext* context, const PictureFit* fit) {
   const CodecEntryPoints& codec = Codec();
   context->video_graph = codec.avfilter_graph_alloc();
   if (context->video_graph == nullptr) return false;
@@ -175,8 +284,7 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   context->video_graph->nb_threads = 1;
 
   const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
-  const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
-  if (buffer == nullptr || buffersink == nullptr) return false;
+  if (buffer == nullptr) return false;
 
   char args[kArgsSize];
   // Frames are stamped with their index in the time base of 1/25, at the
@@ -190,16 +298,13 @@ bool ConfigureVideoGraph(OstrelContext* context) {
     return false;
   }
 
-  // libavfilter 7 does not hand this opaque record to the sink, so the sink
-  // accepts every pixel format; the copy-back tests the output's format.
-  static enum AVPixelFormat pix_fmts[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
-  AvMemoryPtr<AVBufferSinkParams> params(codec.av_buffersink_params_alloc());
-  if (params == nullptr) return false;
-  params->pixel_fmts = pix_fmts;
-  const int sink_result = codec.avfilter_graph_create_filter(
-      &context->video_sink, buffersink, "out", nullptr, params.get(), context->video_graph);
-  params.reset();
-  if (sink_result < 0) return false;
+  context->video_sink = CreateSink(context->video_graph);
+  if (context->video_sink == nullptr) return false;
+  AVFilterContext* description_end = context->video_sink;
+  if (fit != nullptr) {
+    description_end = AddFittingFilters(context, *fit);
+    if (description_end == nullptr) return false;
+  }
 
   // The description's first filter takes its input from the source's open
   // output, which the parser knows by its label "in"; its last filter feeds
@@ -213,7 +318,7 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   outputs->pad_idx = 0;
   outputs->next = nullptr;
   inputs->name = codec.av_strdup("out");
-  inputs->filter_ctx = context->video_sink;
+  inputs->filter_ctx = description_end;
   inputs->pad_idx = 0;
   inputs->next = nullptr;
   if (outputs->name == nullptr || inputs->name == nullptr) return false;
@@ -227,7 +332,9 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   inputs.reset(open_inputs);
   outputs.reset(open_outputs);
   if (parse_result < 0) return false;
-  if (!ParsedGraphWithinLimits(*context->video_graph)) return false;
+  // The source, the sink and the fitting filters are the library's own.
+  const unsigned own_filters = fit != nullptr ? 4u : 2u;
+  if (!ParsedGraphWithinLimits(*context->video_graph, own_filters)) return false;
 
   if (codec.avfilter_graph_config(context->video_graph, nullptr) < 0) return false;
   if (!ConfiguredGraphWithinLimits(*context->video_graph)) return false;
@@ -235,26 +342,62 @@ bool ConfigureVideoGraph(OstrelContext* context) {
   return true;
 }
 
-}  // namespace
+// Enough for a graph that keeps a frame or two beside the one it works on.
+constexpr int kBlocksKeptOverARebuild = 4;
 
-void ReleaseVideoGraph(OstrelContext* context) {
-  // The pool goes once the graph has let go of its last buffer, here or
-  // below.
-  if (context->video_pool != nullptr) Codec().av_buffer_pool_uninit(&context->video_pool);
+// Frees the graph; the input pool stays for the next graph of the size.
+void FreeGraph(OstrelContext* context) {
   if (context->video_graph != nullptr) Codec().avfilter_graph_free(&context->video_graph);
   ClearVideoGraphFields(context);
 }
 
+}  // namespace
+
+void ReleaseVideoGraph(OstrelContext* context) {
+  // The graph lets go of its buffers first; a pool still referenced goes
+  // with its last buffer.
+  FreeGraph(context);
+  ReleaseInputPool(context->video_pool);
+  context->video_pool = nullptr;
+}
+
 void ForgetVideoGraph(OstrelContext* context) {
   ClearVideoGraphFields(context);
+  // The pool's idle blocks are the library's own; what the forgotten graph
+  // holds is never released.
+  ReleaseInputPool(context->video_pool);
+  context->video_pool = nullptr;
   // A size no frame has makes the next call rebuild.
   context->width = 0;
   context->height = 0;
 }
 
 bool BuildVideoGraph(OstrelContext* context) {
-  ReleaseVideoGraph(context);
-  if (ConfigureVideoGraph(context)) return true;
+  FreeGraph(context);
+  // Blocks of another frame size are of no use to the new graph; at the
+  // same size a few stay, so that a new description does not start on
+  // fresh pages, but not all that a holding graph had gathered.
+  if (context->video_pool != nullptr) {
+    if (InputBlockBytes(*context->video_pool) != LayoutFor(context->width, context->height).size) {
+      ReleaseInputPool(context->video_pool);
+      context->video_pool = nullptr;
+    } else {
+      TrimInputPool(*context->video_pool, kBlocksKeptOverARebuild);
+    }
+  }
+  bool built = ConfigureVideoGraph(context, nullptr);
+  if (built) {
+    // The size of the description's picture is only known once the graph is
+    // configured; one of another size is built again with the fitting
+    // filters, the same size stays exactly as the description makes it.
+    const AVFilterLink& output = *context->video_sink->inputs[0];
+    if (output.w != context->width || output.h != context->height) {
+      const PictureFit fit = FitInto(context->width, context->height, output);
+      FreeGraph(context);
+      built = ConfigureVideoGraph(context, &fit);
+    }
+  }
+  if (built) return true;
   ReleaseVideoGraph(context);
   return false;
 }
@@ -263,9 +406,10 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   if (context == nullptr || frame == nullptr || description == nullptr) return 0;
   if (!CodecReady() || frame->data == nullptr || !FrameSizeAccepted(*frame)) return 0;
 
+  // FFmpeg's graph syntax tells letter case apart ("hue=h" is in degrees,
+  // "hue=H" in radians), so the comparison does too.
   const bool rebuild = context->width != frame->width || context->height != frame->height ||
-                       (context->video_filters != nullptr &&
-                        CompareIgnoringCase(context->video_filters, description) != 0);
+                       (context->video_filters != nullptr && std::strcmp(context->video_filters, description) != 0);
   if (rebuild) {
     if (!StoreVideoParameters(context, *frame, description)) return 0;
     if (!BuildVideoGraph(context)) return 0;
@@ -278,9 +422,13 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   // A graph that stops taking input without ending (loop=loop=-1 once its
   // frames are gathered) never asks the source for more; pushing anyway
   // would queue every host frame in front of it. So after the first frame
-  // one is pushed only once the graph has asked for it.
-  const bool push = context->video_pushed == 0 ||
-                    codec.av_buffersrc_get_nb_failed_requests(context->video_src) > 0;
+  // one is pushed only once the graph has asked for it, and only while what
+  // the graph holds of the host's frames stays within its budget: a graph
+  // that asks for every frame and keeps it (reverse) gets no more once full,
+  // and more again once it lets go.
+  const bool push = (context->video_pushed == 0 ||
+                     codec.av_buffersrc_get_nb_failed_requests(context->video_src) > 0) &&
+                    WithinHeldInputBudget(context->video_pool);
   if (push) {
     FramePtr frame_in = PooledInputFrame(context, *frame);
     if (frame_in == nullptr) return 0;
@@ -295,7 +443,12 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   const int pulled = codec.av_buffersink_get_frame(context->video_sink, frame_out.get());
   if (pulled == AVERROR_EOF) context->video_ended = 1;
   if (pulled < 0) return 0;
-  if (frame_out->format == AV_PIX_FMT_YUV420P) CopyBack(*frame_out, *frame);
+  // The sink takes YUV420P only and the fitting filters make the host's
+  // size; a filter that changes its frames' size after configuration gets
+  // nothing written rather than a sheared picture.
+  const bool fits = frame_out->format == AV_PIX_FMT_YUV420P && frame_out->width == frame->width &&
+                    frame_out->height == frame->height;
+  if (fits) CopyBack(*frame_out, *frame);
 
   // The host sees the first picture the graph hands out in the call; what it
   // makes beyond that without new input is dropped, so nothing piles up. A
@@ -309,7 +462,7 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
       if (surplus < 0) break;
     }
   }
-  return 1;
+  return fits ? 1 : 0;
 }
 
 void PrepareScaler() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -75,14 +76,29 @@ TEST_F(VideoPath, DoubleFlipIsTheIdentity) {
   EXPECT_EQ(picture.bytes, source.bytes);
 }
 
-TEST_F(VideoPath, CaseOnlyChangeKeepsTheGraph) {
-  // "HFLIP" names no filter: were the graph rebuilt, the call would fail.
+// FFmpeg's graph syntax tells letter case apart, so a change of case is a
+// change: "HFLIP" names no filter, and "hue=H" takes radians where "hue=h"
+// takes degrees.
+TEST_F(VideoPath, LetterCaseChangeRebuilds) {
   const Picture source = PatternPicture(32, 16);
   Picture first = source;
   ASSERT_EQ(Process(first, "hflip"), 1);
   Picture second = source;
-  ASSERT_EQ(Process(second, "HFLIP"), 1);
-  ExpectMirrored(second, source, true);
+  EXPECT_EQ(Process(second, "HFLIP"), 0);
+  EXPECT_EQ(second.bytes, source.bytes);
+  Picture third = source;
+  ASSERT_EQ(Process(third, "hflip"), 1);
+  ExpectMirrored(third, source, true);
+
+  for (const char* description : {"hue=h=90", "hue=H=90"}) {
+    ReferenceVideoGraph reference(32, 16, description);
+    ASSERT_TRUE(reference.ok()) << description;
+    const std::vector<Picture> expected = reference.Process(source);
+    ASSERT_EQ(expected.size(), 1u) << description;
+    Picture picture = source;
+    ASSERT_EQ(Process(picture, description), 1) << description;
+    EXPECT_EQ(picture.bytes, expected[0].bytes) << description;
+  }
 }
 
 TEST_F(VideoPath, SizeChangeRebuilds) {
@@ -108,24 +124,10 @@ TEST_F(VideoPath, DelayingFilterReturnsEarlierPictures) {
   }
 }
 
-TEST_F(VideoPath, SmallerOutputIsWrittenWithItsOwnRowLength) {
-  const Picture source = PatternPicture(64, 32);
-  Picture picture = source;
-  ASSERT_EQ(Process(picture, "crop=32:16:0:0"), 1);
-  Picture expected = source;
-  for (int index = 0; index < 3; ++index) {
-    const int w = source.plane_width(index) / 2, h = source.plane_height(index) / 2;
-    std::uint8_t* out = expected.plane(index);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) out[y * w + x] = source.at(index, x, y);
-    }
-  }
-  EXPECT_EQ(picture.bytes, expected.bytes);
-}
-
-TEST_F(VideoPath, LargerOutputIsCroppedInsideTheBuffer) {
-  // The padded picture keeps the original in its top-left corner, which is
-  // exactly what fits the host's frame.
+// A picture larger than the frame is scaled down into it, never written
+// past it: pad's white right and bottom halves end up in the frame's right
+// and bottom halves.
+TEST_F(VideoPath, LargerOutputIsFittedInsideTheBuffer) {
   const int width = 64, height = 32;
   const Picture source = PatternPicture(width, height);
   GuardedBuffer buffer(source.bytes.size());
@@ -134,8 +136,13 @@ TEST_F(VideoPath, LargerOutputIsCroppedInsideTheBuffer) {
   frame.width = width;
   frame.height = height;
   frame.data = buffer.data();
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "pad=iw+64:ih+32:0:0:color=white"), 1);
-  EXPECT_EQ(std::memcmp(buffer.data(), source.bytes.data(), source.bytes.size()), 0);
+  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "pad=iw*2:ih*2:0:0:color=white"), 1);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (x < width / 2 + 2 && y < height / 2 + 2) continue;  // the picture and the scaler's reach
+      ASSERT_EQ(buffer.data()[y * width + x], 235) << x << "," << y;
+    }
+  }
   ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=iw*3:ih*3"), 1);
 }
 
@@ -148,13 +155,6 @@ TEST_F(VideoPath, PicturesBeyond16384SquaredAreRefusedBeforeAnyFrame) {
   EXPECT_EQ(Process(picture, "scale=16386:16384,scale=32:242"), 0);
   EXPECT_EQ(picture.bytes, source.bytes);
   EXPECT_EQ(Process(picture, "scale=8192:8192,scale=32:242"), 1);
-}
-
-TEST_F(VideoPath, OtherPixelFormatCompletesWithoutCopying) {
-  const Picture source = PatternPicture(32, 16);
-  Picture picture = source;
-  EXPECT_EQ(Process(picture, "hflip,format=rgb24"), 1);
-  EXPECT_EQ(picture.bytes, source.bytes);
 }
 
 TEST_F(VideoPath, FailedBuildStaysFailedUntilTheDescriptionChanges) {
@@ -273,7 +273,8 @@ TEST_P(GraphFlow, MemoryStaysFlatAndPicturesComeInOrder) {
     }
     ++returned;
     if (call < c.checked_from) continue;
-    const int source = SourceOf(picture.bytes[0], call);
+    // The centre: a field of separatefields comes back between two bars.
+    const int source = SourceOf(picture.bytes[std::size_t(kHeight / 2) * kWidth + kWidth / 2], call);
     if (c.most_delay >= 0) {
       ASSERT_GE(source, call - c.most_delay) << "call " << call;
       ASSERT_GE(source, previous_source) << "call " << call;
@@ -385,15 +386,15 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // An odd output size has chroma planes of the rounded-up halves: 161x121
-// luma comes with 81x61 chroma, all of it written.
-TEST_F(VideoPath, OddOutputSizeWritesItsLastChromaColumnAndRow) {
+// luma comes with 81x61 chroma. Of the host's aspect, it is scaled back over
+// the whole frame.
+TEST_F(VideoPath, OddOutputSizeIsFittedOverTheWholeFrame) {
   constexpr int kWidth = 322, kHeight = 242;
   Picture picture(kWidth, kHeight);
   const std::size_t luma = std::size_t(kWidth) * kHeight;
   std::fill(picture.bytes.begin(), picture.bytes.begin() + luma, 60);
   std::fill(picture.bytes.begin() + luma, picture.bytes.begin() + luma * 5 / 4, 100);
   std::fill(picture.bytes.begin() + luma * 5 / 4, picture.bytes.end(), 150);
-  const Picture sent = picture;
   GuardedBuffer buffer(picture.bytes.size());
   std::copy(picture.bytes.begin(), picture.bytes.end(), buffer.data());
   VideoFrameInfo frame{};
@@ -402,18 +403,12 @@ TEST_F(VideoPath, OddOutputSizeWritesItsLastChromaColumnAndRow) {
   frame.data = buffer.data();
   // Scaling keeps flat planes flat; the lut marks what was written.
   ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=161:121,lutyuv=y=val+1:u=val+1:v=val+1"), 1);
-  const std::uint8_t* u = buffer.data() + luma;
+  const std::uint8_t* y = buffer.data();
+  const std::uint8_t* u = y + luma;
   const std::uint8_t* v = u + luma / 4;
-  auto count = [](const std::uint8_t* plane, std::size_t bytes, std::uint8_t value) {
-    return static_cast<std::size_t>(std::count(plane, plane + bytes, value));
-  };
-  EXPECT_EQ(count(buffer.data(), luma, 61), 161u * 121u);
-  EXPECT_EQ(count(u, luma / 4, 101), 81u * 61u);
-  EXPECT_EQ(count(v, luma / 4, 151), 81u * 61u);
-  // Rows of the output's own length from the start of each plane.
-  EXPECT_EQ(u[81 * 61 - 1], 101);
-  EXPECT_EQ(u[81 * 61], 100);
-  EXPECT_EQ(v[81 * 61 - 1], 151);
+  EXPECT_EQ(std::count(y, u, 61), static_cast<std::ptrdiff_t>(luma));
+  EXPECT_EQ(std::count(u, v, 101), static_cast<std::ptrdiff_t>(luma / 4));
+  EXPECT_EQ(std::count(v, v + luma / 4, 151), static_cast<std::ptrdiff_t>(luma / 4));
 }
 
 // At the end of the stream the half stops: 0, untouched, until a parameter
@@ -435,9 +430,239 @@ TEST_F(VideoPath, EndOfStreamHoldsUntilAParameterChange) {
   EXPECT_EQ(run(32, "trim=end_frame=3", 8), 3);
   EXPECT_EQ(run(32, "trim=end_frame=3", 4), 0);
   EXPECT_EQ(run(48, "trim=end_frame=3", 8), 3);   // a new size
-  EXPECT_EQ(run(48, "TRIM=end_frame=3", 4), 0);   // no change: still ended
+  EXPECT_EQ(run(48, "TRIM=end_frame=3", 4), 0);   // another text: no such filter
   EXPECT_EQ(run(48, "trim=end_frame=2", 8), 2);   // a new description
   EXPECT_EQ(run(48, "select=lt(n\\,4)", 8), 4);  // no end, no output past 4
+}
+
+// Output in another pixel format comes back as libavfilter's own conversion
+// makes it, exactly as if the description ended in format=yuv420p.
+struct ConvertedCase {
+  const char* label;
+  const char* description;
+  const char* direct;  // the same graph ending in format=yuv420p
+};
+
+void PrintTo(const ConvertedCase& c, std::ostream* os) { *os << c.label; }
+
+class ConvertedOutput : public VideoPath, public ::testing::WithParamInterface<ConvertedCase> {};
+
+TEST_P(ConvertedOutput, MatchesADirectGraphEndingInYuv420p) {
+  const ConvertedCase& c = GetParam();
+  ReferenceVideoGraph reference(96, 54, c.direct);
+  ASSERT_TRUE(reference.ok());
+  for (int i = 0; i < 3; ++i) {
+    const Picture sent = PatternPicture(96, 54, i);
+    const std::vector<Picture> expected = reference.Process(sent);
+    ASSERT_EQ(expected.size(), 1u) << i;
+    Picture picture = sent;
+    ASSERT_EQ(Process(picture, c.description), 1) << i;
+    EXPECT_EQ(picture.bytes, expected[0].bytes) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertedOutput,
+    ::testing::Values(
+        ConvertedCase{"Curves", "curves=preset=vintage", "curves=preset=vintage,format=yuv420p"},
+        ConvertedCase{"Edgedetect", "edgedetect", "edgedetect,format=yuv420p"},
+        ConvertedCase{"Gray", "format=gray", "format=gray,format=yuv420p"},
+        ConvertedCase{"Colorbalance", "colorbalance=rs=0.3", "colorbalance=rs=0.3,format=yuv420p"},
+        ConvertedCase{"Lutrgb", "lutrgb=r=negval", "lutrgb=r=negval,format=yuv420p"},
+        ConvertedCase{"Yuv444p", "format=yuv444p,hflip", "format=yuv444p,hflip,format=yuv420p"},
+        ConvertedCase{"Rgb24Last", "hflip,format=rgb24", "hflip,format=rgb24,format=yuv420p"},
+        ConvertedCase{"ExplicitLabels", "[in]format=rgb24,hflip[out]", "[in]format=rgb24,hflip,format=yuv420p[out]"},
+        ConvertedCase{"ExplicitLabelsAtI420", "[in]hflip[out]", "[in]hflip[out]"}),
+    [](const ::testing::TestParamInfo<ConvertedCase>& info) { return std::string(info.param.label); });
+
+// Y, U, V of the bars around a picture that does not fill the frame.
+constexpr std::uint8_t kBar[3] = {16, 128, 128};
+
+// A strip that already fills one side of the frame keeps its own pixels,
+// centred between bars along the other side.
+struct StripCase {
+  const char* label;
+  const char* description;
+  int x, y, width, height;  // where the strip lands, in luma pixels
+  int source_x, source_y;   // where it came from
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.label; }
+
+class FittedStrip : public VideoPath, public ::testing::WithParamInterface<StripCase> {};
+
+TEST_P(FittedStrip, KeepsItsPixelsBetweenExactBars) {
+  const StripCase& c = GetParam();
+  const Picture source = PatternPicture(64, 48);
+  Picture picture = source;
+  ASSERT_EQ(Process(picture, c.description), 1);
+  for (int index = 0; index < 3; ++index) {
+    const int sub = index == 0 ? 1 : 2;
+    for (int y = 0; y < picture.plane_height(index); ++y) {
+      for (int x = 0; x < picture.plane_width(index); ++x) {
+        const bool inside = x >= c.x / sub && x < (c.x + c.width) / sub && y >= c.y / sub &&
+                            y < (c.y + c.height) / sub;
+        const std::uint8_t expected =
+            inside ? source.at(index, x - c.x / sub + c.source_x / sub, y - c.y / sub + c.source_y / sub)
+                   : kBar[index];
+        ASSERT_EQ(picture.at(index, x, y), expected) << "plane " << index << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, FittedStrip,
+    ::testing::Values(StripCase{"Letterbox", "crop=64:24:0:10", 0, 12, 64, 24, 0, 10},
+                      StripCase{"Pillarbox", "crop=32:48:6:0", 16, 0, 32, 48, 6, 0}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.label); });
+
+// A smooth gradient in every plane: what a scaler makes of it is the same
+// gradient, sampled where the fitted picture maps each pixel, within a level
+// or two; a picture written with the wrong row length or the wrong origin
+// misses it by tens.
+double Gradient(int index, double u, double v) {
+  switch (index) {
+    case 0: return 16 + 0.6 * u + 0.5 * v;
+    case 1: return 60 + 0.8 * u + 0.4 * v;
+    default: return 200 - 0.6 * u - 0.3 * v;
+  }
+}
+
+Picture GradientPicture(int width, int height) {
+  Picture picture(width, height);
+  for (int index = 0; index < 3; ++index) {
+    for (int y = 0; y < picture.plane_height(index); ++y) {
+      for (int x = 0; x < picture.plane_width(index); ++x) {
+        picture.plane(index)[std::size_t(y) * picture.plane_width(index) + x] =
+            static_cast<std::uint8_t>(Gradient(index, x, y) + 0.5);
+      }
+    }
+  }
+  return picture;
+}
+
+struct ScaledCase {
+  const char* label;
+  const char* description;
+  // The source pixel the frame's top-left pixel shows, and source pixels per
+  // frame pixel, in luma units.
+  double origin_x, origin_y, step;
+};
+
+void PrintTo(const ScaledCase& c, std::ostream* os) { *os << c.label; }
+
+class FittedPicture : public VideoPath, public ::testing::WithParamInterface<ScaledCase> {};
+
+TEST_P(FittedPicture, FollowsTheGradientItWasMadeOf) {
+  const ScaledCase& c = GetParam();
+  constexpr int kWidth = 256, kHeight = 144;
+  constexpr int kMargin = 3;  // the scaler's edge, where the gradient stops
+  const Picture source = GradientPicture(kWidth, kHeight);
+  Picture picture = source;
+  ASSERT_EQ(Process(picture, c.description), 1);
+  for (int index = 0; index < 3; ++index) {
+    const int sub = index == 0 ? 1 : 2;
+    double total = 0, worst = 0;
+    int count = 0;
+    for (int y = kMargin; y < picture.plane_height(index) - kMargin; ++y) {
+      for (int x = kMargin; x < picture.plane_width(index) - kMargin; ++x) {
+        const double u = c.origin_x / sub + (x + 0.5) * c.step - 0.5;
+        const double v = c.origin_y / sub + (y + 0.5) * c.step - 0.5;
+        const double error = std::abs(picture.at(index, x, y) - Gradient(index, u, v));
+        total += error;
+        worst = std::max(worst, error);
+        ++count;
+      }
+    }
+    EXPECT_LT(total / count, 1.0) << "plane " << index << ": mean error";
+    EXPECT_LT(worst, 3.0) << "plane " << index << ": largest error";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, FittedPicture,
+    ::testing::Values(ScaledCase{"Upscale", "scale=iw*2:ih*2", 0, 0, 1},
+                      ScaledCase{"Downscale", "scale=iw/2:ih/2", 0, 0, 1},
+                      ScaledCase{"OddSize", "scale=385:217", 0, 0, 1},
+                      ScaledCase{"HalfWidthAtTwiceTheSampleAspect", "scale=iw/2:ih,setsar=2", 0, 0, 1},
+                      ScaledCase{"Zoom", "crop=iw/2:ih/2:iw/4:ih/4", 64, 36, 0.5}),
+    [](const ::testing::TestParamInfo<ScaledCase>& info) { return std::string(info.param.label); });
+
+// A graph that asks for every frame and keeps it is given no more once what
+// it holds of the host's frames reaches its budget (128 MiB here): the calls
+// then return 0 untouched and memory stays flat. Without the budget these
+// would grow by a frame a call, 1 GiB over 3000 calls at 640x360 and over
+// 900 MiB over 300 at 1080p.
+struct HolderCase {
+  const char* label;
+  const char* description;
+  int width, height, calls;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.label; }
+
+class HoldingGraph : public VideoPath, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(HoldingGraph, StopsAtItsBudgetAndStaysFlat) {
+  const HolderCase& c = GetParam();
+  constexpr std::int64_t kBudget = std::int64_t{128} << 20;
+  constexpr std::int64_t kAllowedGrowth = std::int64_t{6} << 20;
+  const Picture sent = PatternPicture(c.width, c.height);
+  Picture picture = sent;
+  const std::int64_t before = MemoryInUse();
+  std::int64_t after_warm_up = 0;
+  int last_one = -1;
+  for (int call = 0; call < c.calls; ++call) {
+    if (call == c.calls / 4) after_warm_up = MemoryInUse();
+    const int result = Process(picture, c.description);
+    ASSERT_TRUE(result == 0 || result == 1) << call;
+    if (result == 1) {
+      last_one = call;
+      picture = sent;  // the picture may have been written; start the next call from the host's own
+    } else {
+      ASSERT_EQ(picture.bytes, sent.bytes) << "call " << call << " returned 0 but wrote";
+    }
+  }
+  // Once full the graph gives nothing more.
+  EXPECT_LT(last_one, c.calls / 4);
+  if (MemoryGrowthMeasurable()) {
+    const std::int64_t end = MemoryInUse();
+    EXPECT_LT(end - after_warm_up, kAllowedGrowth)
+        << "grew by " << ((end - after_warm_up) >> 20) << " MiB after the warm-up";
+    EXPECT_LT(end - before, kBudget + (std::int64_t{24} << 20)) << "grew by " << ((end - before) >> 20) << " MiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HoldingGraph,
+    ::testing::Values(HolderCase{"Reverse", "reverse", 640, 360, 3000},
+                      HolderCase{"EndlessLoop", "loop=loop=-1:size=32767", 640, 360, 3000},
+                      HolderCase{"SplitConcat", "split[a][b];[a][b]concat", 640, 360, 3000},
+                      HolderCase{"Reverse1080p", "reverse", 1920, 1080, 300},
+                      HolderCase{"EndlessLoop1080p", "loop=loop=-1:size=32767", 1920, 1080, 300},
+                      HolderCase{"SplitConcat1080p", "split[a][b];[a][b]concat", 1920, 1080, 300}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.label); });
+
+// What a holding graph gathered goes back with it: a new description at the
+// same size works at once, and the holder built again gathers its budget
+// from what the first one gave back (the heap's, as the working set under
+// Wine does not shrink), not on top of it.
+TEST_F(VideoPath, ANewDescriptionLetsGoOfWhatTheHolderGathered) {
+  const Picture sent = PatternPicture(640, 360);
+  Picture picture = sent;
+  const std::int64_t before = MemoryInUse();
+  for (int call = 0; call < 400; ++call) ASSERT_EQ(Process(picture, "reverse"), 0) << call;
+  const std::int64_t full = MemoryInUse();
+  Picture flipped = sent;
+  ASSERT_EQ(Process(flipped, "hflip"), 1);
+  ExpectMirrored(flipped, sent, true);
+  for (int call = 0; call < 400; ++call) ASSERT_EQ(Process(picture, "reverse"), 0) << call;
+  const std::int64_t full_again = MemoryInUse();
+  if (MemoryGrowthMeasurable()) {
+    EXPECT_GT(full - before, std::int64_t{100} << 20) << "the holder gathered its budget";
+    EXPECT_LT(full_again - full, std::int64_t{8} << 20) << "grew from " << full << " to " << full_again << " bytes";
+  }
 }
 
 }  // namespace

@@ -135,7 +135,21 @@ const char* const kVideoDescriptions[] = {"null",
                                           "fps=50",
                                           "trim=end_frame=5",
                                           "loop=loop=-1:size=10",
-                                          "fade=in:0:25"};
+                                          "fade=in:0:25",
+                                          // Another pixel format, converted back; another size,
+                                          // fitted into the frame.
+                                          "edgedetect",
+                                          "crop=iw/2:ih/3",
+                                          // Graphs that keep every frame they are given.
+                                          "reverse",
+                                          "split[a][b];[a][b]concat"};
+// A holder keeps a frame a call until its budget (128 MiB): at a size of its
+// own, small enough that what a few streams gather at once stays inside the
+// tolerance, the check still sees whether it all goes back.
+bool HoldsEveryFrame(const char* description) {
+  return std::strcmp(description, "reverse") == 0 || std::strncmp(description, "split[a][b];", 12) == 0;
+}
+const int kHolderSize[2] = {64, 64};
 const VideoParameters kBadVideo[] = {
     {321, 240, "null"},       // odd width
     {320, 240, "nosuchfilter"},
@@ -207,7 +221,9 @@ class Stream {
       dragging_ = Uniform(0, 3) == 0;
     } else {
       const auto& size = Pick(kVideoSizes);
-      video_parameters_ = {size[0], size[1], Pick(kVideoDescriptions)};
+      const char* description = Pick(kVideoDescriptions);
+      const int* held_size = HoldsEveryFrame(description) ? kHolderSize : size;
+      video_parameters_ = {held_size[0], held_size[1], description};
     }
   }
 

@@ -193,7 +193,9 @@ void Evaluate(Finding& f, double budget) {
       }
       if (blank == ones && ones > 0) words.push_back("blank");
       if (unchanged == ones && ones > 0) {
-        words.push_back(o.value("out_format") != "yuv420p" ? "not written back" : "unchanged");
+        words.push_back("unchanged");
+        // What only the alpha plane of a yuva420p output carries is lost in I420.
+        if (o.value("out_format") != "yuv420p") notes.push_back("converted from " + o.value("out_format"));
       }
       if (o.value("out_format") == "yuv420p" && o.value("out_size") != "640x360") {
         words.push_back("resizes");
@@ -365,10 +367,10 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
       << "  (the filter's look-ahead). `drops`: fewer outputs than calls. `repeats`: more than a\n"
       << "  tenth of the outputs equal the one before. `ends`: output stops for good (0 until the\n"
       << "  description or the size changes). `blank`: every output picture is one flat colour.\n"
-      << "  `unchanged`: every output equals the input (most often: the defaults do nothing).\n"
-      << "  `not written back`: the output is not YUV420P, so the call returns 1 and writes\n"
-      << "  nothing. `resizes`: output of another size, cropped to the host's frame or written\n"
-      << "  with its own row length. `grows`: the resident set grew by more than 4 MiB over the\n"
+      << "  `unchanged`: every output equals the input (most often: the defaults do nothing; an\n"
+      << "  output in another pixel format, noted, is compared once converted to I420, which\n"
+      << "  has no alpha plane). `resizes`: output of another size, fitted into the host's\n"
+      << "  frame with black bars. `grows`: the resident set grew by more than 4 MiB over the\n"
       << "  measured calls, and by more than 2 MiB over their second half (a leak or a backlog;\n"
       << "  a look-ahead that fills up and stops is noted instead). `does not build`: the graph\n"
       << "  does not configure (the note gives libavfilter's own message). `skipped by the\n"

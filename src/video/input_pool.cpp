@@ -1,0 +1,123 @@
+#include "video/input_pool.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "runtime/codec_runtime.h"
+
+namespace ostrel {
+namespace {
+
+// Planes start on this boundary, as in av_malloc's blocks, and SIMD code
+// may read this far past the last row.
+constexpr std::size_t kAlignment = 64;
+
+struct Block {
+  InputPool* pool;
+  void* allocation;
+  Block* next_idle;
+  std::int64_t charge;
+};
+static_assert(sizeof(Block) <= kAlignment, "the header fits before the pixels");
+
+}  // namespace
+
+struct InputPool {
+  std::size_t block_bytes = 0;
+  std::int64_t held_bytes = 0;
+  std::int64_t blocks_out = 0;
+  Block* idle = nullptr;
+  bool released = false;
+};
+
+namespace {
+
+std::uint8_t* PixelsOf(Block* block) { return reinterpret_cast<std::uint8_t*>(block) + kAlignment; }
+
+Block* NewBlock(InputPool& pool) {
+  void* allocation = std::malloc(kAlignment - 1 + kAlignment + pool.block_bytes + kAlignment);
+  if (allocation == nullptr) return nullptr;
+  const std::uintptr_t start =
+      (reinterpret_cast<std::uintptr_t>(allocation) + kAlignment - 1) / kAlignment * kAlignment;
+  auto* block = reinterpret_cast<Block*>(start);
+  *block = Block{&pool, allocation, nullptr, 0};
+  return block;
+}
+
+void FreeBlocks(Block* block) {
+  while (block != nullptr) {
+    Block* next = block->next_idle;
+    std::free(block->allocation);
+    block = next;
+  }
+}
+
+// libavfilter's last reference to a block is gone. The memory is the
+// library's own, so it never has to be freed through libraries other than
+// the ones whose graph held it.
+void ReturnBlock(void* opaque, std::uint8_t* /*data*/) {
+  auto* block = static_cast<Block*>(opaque);
+  InputPool* pool = block->pool;
+  pool->held_bytes -= block->charge;
+  --pool->blocks_out;
+  if (pool->released) {
+    std::free(block->allocation);
+    if (pool->blocks_out == 0) delete pool;
+    return;
+  }
+  block->next_idle = pool->idle;
+  pool->idle = block;
+}
+
+}  // namespace
+
+InputPool* CreateInputPool(std::size_t block_bytes) {
+  auto* pool = new (std::nothrow) InputPool;
+  if (pool != nullptr) pool->block_bytes = block_bytes;
+  return pool;
+}
+
+std::size_t InputBlockBytes(const InputPool& pool) { return pool.block_bytes; }
+
+AVBufferRef* TakeInputBuffer(InputPool& pool, std::int64_t charge_extra) {
+  Block* block = pool.idle;
+  if (block != nullptr) {
+    pool.idle = block->next_idle;
+  } else {
+    block = NewBlock(pool);
+    if (block == nullptr) return nullptr;
+  }
+  AVBufferRef* buffer =
+      Codec().av_buffer_create(PixelsOf(block), static_cast<int>(pool.block_bytes), ReturnBlock, block, 0);
+  if (buffer == nullptr) {
+    block->next_idle = pool.idle;
+    pool.idle = block;
+    return nullptr;
+  }
+  block->charge = static_cast<std::int64_t>(pool.block_bytes) + charge_extra;
+  pool.held_bytes += block->charge;
+  ++pool.blocks_out;
+  return buffer;
+}
+
+std::int64_t HeldInputBytes(const InputPool& pool) { return pool.held_bytes; }
+
+void TrimInputPool(InputPool& pool, int kept) {
+  Block** link = &pool.idle;
+  for (int i = 0; i < kept && *link != nullptr; ++i) link = &(*link)->next_idle;
+  FreeBlocks(*link);
+  *link = nullptr;
+}
+
+void ReleaseInputPool(InputPool* pool) {
+  if (pool == nullptr) return;
+  FreeBlocks(pool->idle);
+  pool->idle = nullptr;
+  if (pool->blocks_out == 0) {
+    delete pool;
+    return;
+  }
+  pool->released = true;
+}
+
+}  // namespace ostrel
