@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "check.h"
 #include "demo.h"
 #include "outcome.h"
 #include "platform.h"
@@ -34,6 +35,7 @@ void PrintMainHelp() {
       "  audio IN OUT     an audio file through ProcessAudio (tempo and filter chain)\n"
       "  video IN OUT     a YUV4MPEG2 (.y4m) file through ProcessVideo\n"
       "  demo [DIR]       a generated tone and test picture through both, measured\n"
+      "  check            why a video description or audio chain does what it does\n"
       "  --version        this program's, the library's and its FFmpeg libraries' versions\n"
       "\n"
       "'ostrel-host COMMAND --help' describes each command.\n\n%s\n%s",
@@ -102,6 +104,31 @@ void PrintDemoHelp() {
       "\n%s\n%s",
       PngSupported() ? "" : "\nThis build writes no PNG (it has no libpng): summary.png is left out.",
       kLibraryHelp, ExitCodeHelp());
+}
+
+void PrintCheckHelp() {
+  std::printf(
+      "Usage: ostrel-host check [--filter DESCRIPTION] [--chain TEXT] [--size WxH]\n"
+      "                   [--rate HZ] [--channels N] [--tempo PERCENT] [--library PATH]\n"
+      "\n"
+      "Runs a generated moving picture through ProcessVideo with DESCRIPTION and a\n"
+      "generated tone through ProcessAudio with TEXT, as a player would, and says what\n"
+      "a player gets: whether each builds and, if not, FFmpeg's own messages; each\n"
+      "chain item used or skipped and why; the output format and size; how many calls\n"
+      "pass before the first changed output; and whether the outputs changed at all.\n"
+      "FFmpeg's messages are captured from the codec folder the library loaded.\n"
+      "\n"
+      "  --filter DESCRIPTION   an FFmpeg filter graph for the video path\n"
+      "  --chain TEXT           \"name=options,...\" for the audio path\n"
+      "  --size WxH             the pictures' size (default 640x360; even numbers)\n"
+      "  --rate HZ              the tone's sample rate (default 44100)\n"
+      "  --channels N           the tone's channels (default 2)\n"
+      "  --tempo PERCENT        atempo's speed (default 100)\n"
+      "  --library PATH         the library file to load\n"
+      "\n%s\n"
+      "Example:\n"
+      "  ostrel-host check --chain \"volume=0.5,dynaudnorm\" --filter \"eq=contrast=1.3\"\n\n%s",
+      kLibraryHelp, CheckExitHelp());
 }
 
 struct CommandLine {
@@ -269,6 +296,29 @@ int RunVideoCommand(const CommandLine& line, const std::string& library_option) 
   return kExitOk;
 }
 
+int RunCheckCommand(const CommandLine& line, const std::string& library_option) {
+  if (line.help) return PrintCheckHelp(), kExitOk;
+  if (!line.positionals.empty()) return Usage("check", "check takes options only");
+  CheckSettings settings;
+  settings.library = library_option;
+  settings.has_filter = line.values.count("--filter") != 0;
+  settings.filter = TextOption(line, "--filter", "");
+  settings.has_chain = line.values.count("--chain") != 0;
+  settings.chain = TextOption(line, "--chain", "");
+  if (!settings.has_filter && !settings.has_chain) return Usage("check", "check takes --filter, --chain or both");
+  const std::string size = TextOption(line, "--size", "640x360");
+  const std::size_t cross = size.find('x');
+  if (cross == std::string::npos || !ParseInteger(size.substr(0, cross), 2, 16384, &settings.width) ||
+      !ParseInteger(size.substr(cross + 1), 2, 16384, &settings.height) || settings.width % 2 != 0 ||
+      settings.height % 2 != 0) {
+    return Usage("check", "--size takes WIDTHxHEIGHT, even numbers from 2 to 16384, not '" + size + "'");
+  }
+  if (int code = IntegerOption(line, "check", "--rate", 1, 768000, &settings.sample_rate)) return code;
+  if (int code = IntegerOption(line, "check", "--channels", 1, 64, &settings.channels)) return code;
+  if (int code = IntegerOption(line, "check", "--tempo", 1, 100000, &settings.tempo_percent)) return code;
+  return RunCheck(settings);
+}
+
 int RunDemoCommand(const CommandLine& line, const std::string& library_option) {
   if (line.help) return PrintDemoHelp(), kExitOk;
   if (line.positionals.size() > 1) return Usage("demo", "demo takes at most one folder");
@@ -311,6 +361,8 @@ int Main(const std::vector<std::string>& arguments) {
     options = {"--filter", "--library"};
   } else if (command == "demo") {
     options = {"--tempo", "--chain", "--filter", "--library"};
+  } else if (command == "check") {
+    options = {"--filter", "--chain", "--size", "--rate", "--channels", "--tempo", "--library"};
   } else if (command == "--version") {
     options = {"--library"};
   } else {
@@ -322,6 +374,7 @@ int Main(const std::vector<std::string>& arguments) {
   library_option = TextOption(line, "--library", library_option);
   if (command == "audio") return RunAudioCommand(line, library_option);
   if (command == "video") return RunVideoCommand(line, library_option);
+  if (command == "check") return RunCheckCommand(line, library_option);
   if (command == "--version") {
     if (!line.positionals.empty()) return Usage("", "--version takes no arguments");
     return PrintVersions(library_option);
