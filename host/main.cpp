@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "bundle.h"
 #include "check.h"
 #include "demo.h"
 #include "outcome.h"
@@ -232,6 +233,16 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   if (session == nullptr) return code;
   AudioCounts counts;
   code = ProcessAudioFile(*session, *reader, input, output, settings, &counts);
+  // The chain's items the library skips, read as it reads them, for the report.
+  std::vector<ChainItem> skipped;
+  if (code == kExitOk && !settings.chain.empty()) {
+    std::unique_ptr<CodecBundle> bundle = CodecBundle::Open(CodecFolderBeside(session->library_file()), &error);
+    if (bundle != nullptr) {
+      for (ChainItem& item : ExplainChain(*bundle, settings.chain)) {
+        if (!item.used) skipped.push_back(std::move(item));
+      }
+    }
+  }
   session.reset();
   if (code != kExitOk) return code;
 
@@ -247,10 +258,23 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  blocks: %lld processed, %lld unchanged (no output yet), %lld failed\n",
               static_cast<long long>(counts.processed), static_cast<long long>(counts.unchanged),
               static_cast<long long>(counts.failed));
+  for (const ChainItem& item : skipped) {
+    std::printf("  note    the library skips chain item \"%s\": %s\n", item.text.c_str(), item.reason.c_str());
+  }
+  if (counts.processed == 0 && counts.unchanged > 0 && counts.failed == 0) {
+    std::printf("  note    every block came back as it went in, %lld of them despite a result of 1\n",
+                static_cast<long long>(counts.unchanged));
+  }
   if (counts.failed > 0) {
     std::string problem = "the library refused " + std::to_string(counts.failed) + " of " +
                           std::to_string(counts.processed + counts.unchanged + counts.failed) +
                           " blocks (left unchanged in the output)";
+    if (settings.tempo_percent < kLowestTempoPercent || settings.tempo_percent > kHighestTempoPercent) {
+      problem += "; atempo takes a tempo of " + std::to_string(kLowestTempoPercent) + " to " +
+                 std::to_string(kHighestTempoPercent) + " percent, not " + std::to_string(settings.tempo_percent);
+    } else if (!settings.chain.empty()) {
+      problem += "; the chain does not build ('ostrel-host check --chain TEXT' says why)";
+    }
     const long long block_bytes =
         static_cast<long long>(settings.block_samples) * format.channels * BytesPerSample(format.kind);
     if (block_bytes % kLibraryBlockAlignment != 0) {
@@ -288,6 +312,11 @@ int RunVideoCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  filter \"%s\"\n", filter.c_str());
   std::printf("  frames: %lld filtered, %lld unchanged\n", static_cast<long long>(counts.filtered),
               static_cast<long long>(counts.unchanged));
+  if (counts.identical > 0) {
+    std::printf("  note    %lld of the %lld filtered frames came back as they went in, despite a result of 1%s\n",
+                static_cast<long long>(counts.identical), static_cast<long long>(counts.filtered),
+                counts.identical == counts.filtered ? " ('ostrel-host check --filter TEXT' says why)" : "");
+  }
   if (counts.filtered == 0 && counts.unchanged > 0) {
     return Fail(kExitProcessingFailed, input.u8string(),
                 "the library filtered none of " + std::to_string(counts.unchanged) + " frames (is \"" +
@@ -372,6 +401,7 @@ int Main(const std::vector<std::string>& arguments) {
   std::string error;
   if (!ParseCommandLine(arguments, next + 1, options, &line, &error)) return Usage(command, error);
   library_option = TextOption(line, "--library", library_option);
+  if (command == "audio" || command == "video") platform::WatchInterrupts();
   if (command == "audio") return RunAudioCommand(line, library_option);
   if (command == "video") return RunVideoCommand(line, library_option);
   if (command == "check") return RunCheckCommand(line, library_option);
