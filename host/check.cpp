@@ -40,8 +40,6 @@ const AbsentFilter kAbsentFilters[] = {
     {"vidstabtransform", "needs libvidstab, which the bundle is built without; deshake instead"},
     {"frei0r", "needs frei0r, which the bundle is built without"},
     {"lensfun", "needs liblensfun, which the bundle is built without; lenscorrection instead"},
-    {"movie", "reads files through libavformat, which the bundle does not have"},
-    {"amovie", "reads files through libavformat, which the bundle does not have"},
 };
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -263,6 +261,9 @@ std::vector<ChainItem> ExplainChain(CodecBundle& bundle, const std::string& chai
       item.messages = bundle.TakeLog();
       if (!taken) {
         item.reason = "FFmpeg rejects its options";
+        if (name == "amovie" || name == "movie") {
+          item.reason += " (the bundle's libavformat has no demuxers or protocols: it opens no file)";
+        }
       } else {
         item.used = true;
         ++used;
