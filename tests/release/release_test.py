@@ -317,7 +317,12 @@ class ArchiveCase:
     def test_no_build_folder_in_the_files(self):
         # The build machine's folders: the tree, the home folder, the cache.
         needles = {os.path.realpath(ROOT).encode(), os.path.expanduser("~").encode(), b".cache/ostrel"}
+        # The kit's documents are the tree's own texts (checked above), which
+        # name the cache folder on purpose.
+        documents = set(self.kit_files())
         for relative, path in files_below(self.top).items():
+            if relative in documents:
+                continue
             with open(path, "rb") as source:
                 data = source.read()
             for needle in needles:
@@ -427,7 +432,8 @@ class LinuxArchive(ArchiveCase, unittest.TestCase):
     def check_build_id(self, stripped, debug):
         ids = []
         for path in (stripped, debug):
-            notes = subprocess.run(["readelf", "-n", path], stdout=subprocess.PIPE, check=True).stdout.decode()
+            notes = subprocess.run(["readelf", "-n", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   check=True).stdout.decode()
             found = re.search(r"Build ID: ([0-9a-f]+)", notes)
             self.assertIsNotNone(found, path)
             ids.append(found.group(1))
