@@ -68,8 +68,10 @@ for target in "${targets[@]}"; do
     linux-x86_64) objcopy=objcopy binaries=(libostrel.so ostrel-host) ;;
     win32) objcopy=i686-w64-mingw32-objcopy binaries=(ostrel.dll ostrel-host.exe) ;;
   esac
+  # objcopy stamps a PE file it writes with SOURCE_DATE_EPOCH, else the
+  # time: 0 is what the linker wrote (--no-insert-timestamp).
   for binary in "${binaries[@]}"; do
-    (cd "$dist" && "$objcopy" --only-keep-debug "$binary" "$binary.debug" &&
+    (cd "$dist" && export SOURCE_DATE_EPOCH=0 && "$objcopy" --only-keep-debug "$binary" "$binary.debug" &&
       "$objcopy" --strip-debug --add-gnu-debuglink="$binary.debug" "$binary")
   done
   if [ "$target" = win32 ]; then

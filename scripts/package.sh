@@ -66,10 +66,15 @@ for target in "${targets[@]}"; do
   prefix=$("$root/scripts/build-ffmpeg.sh" "$target" $licence_flag)
   ffmpeg_record="$prefix/../../ostrel-build.txt"
   [ -f "$ffmpeg_record" ] || fail "$ffmpeg_record is missing (an FFmpeg build older than its build record)"
-  # dist/ must hold exactly that build's libraries, not the other variant's.
+  # dist/ must hold exactly that build's libraries, not the other variant's;
+  # but for --lgpl beside a default dist/, the LGPL bundle's libraries are
+  # taken from its own FFmpeg build (made now if the cache lacks it): the
+  # library and the host are the same for both, as they use no GPL header.
+  codecs_from_prefix=0
   for file in "$from"/lostrel-*/*; do
-    cmp -s "$file" "$prefix/$lib_subdir/$(basename "$file")" ||
-      fail "$file is not from the FFmpeg build of this variant ($rebuild)"
+    cmp -s "$file" "$prefix/$lib_subdir/$(basename "$file")" && continue
+    [ -n "$licence_flag" ] || fail "$file is not from the FFmpeg build of this variant ($rebuild)"
+    codecs_from_prefix=1
   done
   src_dir=$(field "$ffmpeg_record" source)
   [ -f "$src_dir/COPYING.GPLv2" ] || fail "the FFmpeg source $src_dir is gone ($rebuild)"
@@ -78,6 +83,20 @@ for target in "${targets[@]}"; do
   stage="$work/$name"
   mkdir -p "$stage"
   cp -a "$from/." "$stage/"
+  if [ "$codecs_from_prefix" -eq 1 ]; then
+    echo "package.sh: $target: the codec folder from $prefix" >&2
+    rm -rf "$stage"/lostrel-*
+    mkdir "$stage/lostrel-4"
+    case "$target" in
+      linux-x86_64)
+        for lib in "$prefix"/lib/lib*.so.*; do
+          lib_name=$(basename "$lib")
+          [[ "$lib_name" =~ ^lib[a-z]+(-ostrel)?\.so\.[0-9]+$ ]] && cp -L "$lib" "$stage/lostrel-4/$lib_name"
+        done
+        ;;
+      win32) cp "$prefix"/bin/*-[0-9]*.dll "$stage/lostrel-4/" ;;
+    esac
+  fi
   # The developer kit: the header, the documents and the changelog.
   mkdir -p "$stage/include" "$stage/docs"
   cp "$root/include/ostrel.h" "$stage/include/"
