@@ -208,11 +208,17 @@ class AudioTest(HostCase):
     def test_an_interrupt_removes_the_partial_output(self):
         import signal
         import time
-        # Long enough that the run is still going when the signal comes.
-        media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 120.0, channels=2), 44100)
+        # Five minutes of silence through a costly filter: seconds of work, so
+        # the run is still going when the signal comes.
+        frames = 300 * 44100
+        with open(self.path("in.wav"), "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + frames * 4) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) +
+                    b"data" + struct.pack("<I", frames * 4))
+            f.write(bytes(frames * 4))
         for signal_number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal.Signals(signal_number).name):
-                process = subprocess.Popen([HOST, "audio", "in.wav", "out.wav", "--tempo", "150",
+                process = subprocess.Popen([HOST, "audio", "in.wav", "out.wav", "--chain", "afftdn=nr=20",
                                             "--library", self.library],
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.folder)
                 deadline = time.monotonic() + 60
