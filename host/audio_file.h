@@ -58,6 +58,12 @@ class AudioWriter {
   // samples of model.format().kind.
   static std::unique_ptr<AudioWriter> CreateLike(const fs::path& file, const AudioReader& model,
                                                  std::string* error);
+  // Like CreateLike, but in the format the extension of `named` (the name
+  // the file will have) asks for: the model's own for no extension or the
+  // model's container; null, with `error` naming what this build writes,
+  // for an extension it cannot write.
+  static std::unique_ptr<AudioWriter> CreateNamed(const fs::path& file, const fs::path& named,
+                                                  const AudioReader& model, std::string* error);
   // A 16-bit PCM WAV file taking kInt16 samples.
   static std::unique_ptr<AudioWriter> CreatePcm16Wav(const fs::path& file, int sample_rate, int channels,
                                                      std::string* error);

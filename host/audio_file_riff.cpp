@@ -289,6 +289,17 @@ std::unique_ptr<AudioWriter> AudioWriter::CreateLike(const fs::path& file, const
   return std::unique_ptr<AudioWriter>(new AudioWriter(std::move(state)));
 }
 
+std::unique_ptr<AudioWriter> AudioWriter::CreateNamed(const fs::path& file, const fs::path& named,
+                                                      const AudioReader& model, std::string* error) {
+  std::string extension = named.extension().u8string();
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!extension.empty() && extension != ".wav") {
+    *error = "this build writes WAV only (.wav), not " + extension;
+    return nullptr;
+  }
+  return CreateLike(file, model, error);
+}
+
 std::unique_ptr<AudioWriter> AudioWriter::CreatePcm16Wav(const fs::path& file, int sample_rate, int channels,
                                                          std::string* error) {
   std::vector<unsigned char> fmt(16, 0);

@@ -96,11 +96,69 @@ std::unique_ptr<AudioWriter::State> OpenForWriting(const fs::path& file, SF_INFO
   return state;
 }
 
+// What an output's extension names: a container, and the encoding it gets
+// when the input's own does not fit it (0: the input's or 16-bit PCM).
+struct NamedFormat {
+  const char* extension;
+  int container;
+  int encoding;
+};
+const NamedFormat kNamedFormats[] = {
+    {".wav", SF_FORMAT_WAV, 0},     {".flac", SF_FORMAT_FLAC, 0},
+    {".ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}, {".oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {".opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},  {".aiff", SF_FORMAT_AIFF, 0},
+    {".aif", SF_FORMAT_AIFF, 0},    {".au", SF_FORMAT_AU, 0},
+    {".caf", SF_FORMAT_CAF, 0},     {".w64", SF_FORMAT_W64, 0},
+    {".rf64", SF_FORMAT_RF64, 0},
+    {".mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+};
+
+std::string WritableExtensions() {
+  std::string list;
+  for (const NamedFormat& format : kNamedFormats) list += (list.empty() ? "" : ", ") + std::string(format.extension);
+  return list;
+}
+
 }  // namespace
+
+std::unique_ptr<AudioWriter> AudioWriter::CreateNamed(const fs::path& file, const fs::path& named,
+                                                      const AudioReader& model, std::string* error) {
+  std::string extension = named.extension().u8string();
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension.empty()) return CreateLike(file, model, error);
+  const NamedFormat* chosen = nullptr;
+  for (const NamedFormat& format : kNamedFormats) {
+    if (extension == format.extension) chosen = &format;
+  }
+  if (chosen == nullptr) {
+    *error = "cannot write " + extension + " files: the output's extension names its format, one of " +
+             WritableExtensions();
+    return nullptr;
+  }
+  SF_INFO info = model.state_->info;
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  // The input's container and encoding when they fit, else the extension's.
+  info.format = chosen->container | (chosen->encoding != 0 ? chosen->encoding : subtype);
+  if ((model.state_->info.format & SF_FORMAT_TYPEMASK) == chosen->container) {
+    info.format = model.state_->info.format;
+  } else if (sf_format_check(&info) == 0) {
+    info.format = chosen->container | SF_FORMAT_PCM_16;
+  }
+  if (sf_format_check(&info) == 0) {
+    *error = "libsndfile cannot write " + FormatName(chosen->container) + " at " + std::to_string(info.samplerate) +
+             " Hz with " + std::to_string(info.channels) + " channels";
+    return nullptr;
+  }
+  auto state = OpenForWriting(file, info, model.format().kind, error);
+  if (state == nullptr) return nullptr;
+  return std::unique_ptr<AudioWriter>(new AudioWriter(std::move(state)));
+}
 
 const char* AudioFileSupport() {
   return "Audio files are read and written with libsndfile: WAV, FLAC, AIFF, Ogg and\n"
-         "everything else it reads; the output keeps the input's container and encoding.\n"
+         "everything else it reads. The output's extension names its format (.wav, .flac,\n"
+         ".ogg, .opus, .aiff, .au, .caf, .w64, .rf64, .mp3); without one, or with the\n"
+         "input's, it keeps the input's container and encoding.\n"
          "Encodings of up to 16 bits are processed as 16-bit samples, all others as\n"
          "32-bit float.\n";
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "bundle.h"
+#include "check.h"
 #include "demo.h"
 #include "outcome.h"
 #include "platform.h"
@@ -34,6 +36,7 @@ void PrintMainHelp() {
       "  audio IN OUT     an audio file through ProcessAudio (tempo and filter chain)\n"
       "  video IN OUT     a YUV4MPEG2 (.y4m) file through ProcessVideo\n"
       "  demo [DIR]       a generated tone and test picture through both, measured\n"
+      "  check            why a video description or audio chain does what it does\n"
       "  --version        this program's, the library's and its FFmpeg libraries' versions\n"
       "\n"
       "'ostrel-host COMMAND --help' describes each command.\n\n%s\n%s",
@@ -46,8 +49,9 @@ void PrintAudioHelp() {
       "                   [--library PATH] [--tempo-steps PERCENT@SECONDS,...]\n"
       "\n"
       "Feeds IN in blocks through ProcessAudio at the file's rate and channel count and\n"
-      "writes OUT in IN's format. Reports how many blocks came back processed,\n"
-      "unchanged (the library had no output yet) and failed (left as they were).\n"
+      "writes OUT in the format its extension names (IN's without one). Reports how\n"
+      "many blocks came back processed, unchanged (the library had no output yet)\n"
+      "and failed (left as they were).\n"
       "\n"
       "  --tempo PERCENT   speed for atempo, 100 is normal (default 100); the library\n"
       "                    fits each block's output back into the block, so the pitch\n"
@@ -75,7 +79,8 @@ void PrintVideoHelp() {
       "\n"
       "Feeds each frame of a YUV4MPEG2 file through ProcessVideo and writes OUT.y4m\n"
       "with the same header. Reports frames filtered and frames returned unchanged\n"
-      "(the library failed, or its filter had no output yet).\n"
+      "(the library failed, or its filter had no output yet), and notes filtered\n"
+      "frames that came back as they went in. Ctrl-C removes the partial output.\n"
       "Takes 8-bit 4:2:0 only (C420, C420jpeg, C420paldv, C420mpeg2 or no C tag),\n"
       "with an even width and height.\n"
       "\n"
@@ -107,6 +112,31 @@ void PrintDemoHelp() {
       "\n%s\n%s",
       PngSupported() ? "" : "\nThis build writes no PNG (it has no libpng): summary.png is left out.",
       kLibraryHelp, ExitCodeHelp());
+}
+
+void PrintCheckHelp() {
+  std::printf(
+      "Usage: ostrel-host check [--filter DESCRIPTION] [--chain TEXT] [--size WxH]\n"
+      "                   [--rate HZ] [--channels N] [--tempo PERCENT] [--library PATH]\n"
+      "\n"
+      "Runs a generated moving picture through ProcessVideo with DESCRIPTION and a\n"
+      "generated tone through ProcessAudio with TEXT, as a player would, and says what\n"
+      "a player gets: whether each builds and, if not, FFmpeg's own messages; each\n"
+      "chain item used or skipped and why; the output format and size; how many calls\n"
+      "pass before the first changed output; and whether the outputs changed at all.\n"
+      "FFmpeg's messages are captured from the codec folder the library loaded.\n"
+      "\n"
+      "  --filter DESCRIPTION   an FFmpeg filter graph for the video path\n"
+      "  --chain TEXT           \"name=options,...\" for the audio path\n"
+      "  --size WxH             the pictures' size (default 640x360; even numbers)\n"
+      "  --rate HZ              the tone's sample rate (default 44100)\n"
+      "  --channels N           the tone's channels (default 2)\n"
+      "  --tempo PERCENT        atempo's speed (default 100)\n"
+      "  --library PATH         the library file to load\n"
+      "\n%s\n"
+      "Example:\n"
+      "  ostrel-host check --chain \"volume=0.5,dynaudnorm\" --filter \"eq=contrast=1.3\"\n\n%s",
+      kLibraryHelp, CheckExitHelp());
 }
 
 struct CommandLine {
@@ -236,6 +266,16 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   if (session == nullptr) return code;
   AudioCounts counts;
   code = ProcessAudioFile(*session, *reader, input, output, settings, &counts);
+  // The chain's items the library skips, read as it reads them, for the report.
+  std::vector<ChainItem> skipped;
+  if (code == kExitOk && !settings.chain.empty()) {
+    std::unique_ptr<CodecBundle> bundle = CodecBundle::Open(CodecFolderBeside(session->library_file()), &error);
+    if (bundle != nullptr) {
+      for (ChainItem& item : ExplainChain(*bundle, settings.chain)) {
+        if (!item.used) skipped.push_back(std::move(item));
+      }
+    }
+  }
   session.reset();
   if (code != kExitOk) return code;
 
@@ -255,10 +295,23 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
     std::printf("  tempo steps: %zu, blocks unchanged from the first change of tempo on: %lld\n",
                 settings.tempo_steps.size(), static_cast<long long>(counts.unchanged_after_tempo_change));
   }
+  for (const ChainItem& item : skipped) {
+    std::printf("  note    the library skips chain item \"%s\": %s\n", item.text.c_str(), item.reason.c_str());
+  }
+  if (counts.processed == 0 && counts.unchanged > 0 && counts.failed == 0) {
+    std::printf("  note    every block came back as it went in, %lld of them despite a result of 1\n",
+                static_cast<long long>(counts.unchanged));
+  }
   if (counts.failed > 0) {
     std::string problem = "the library refused " + std::to_string(counts.failed) + " of " +
                           std::to_string(counts.processed + counts.unchanged + counts.failed) +
                           " blocks (left unchanged in the output)";
+    if (settings.tempo_percent < kLowestTempoPercent || settings.tempo_percent > kHighestTempoPercent) {
+      problem += "; atempo takes a tempo of " + std::to_string(kLowestTempoPercent) + " to " +
+                 std::to_string(kHighestTempoPercent) + " percent, not " + std::to_string(settings.tempo_percent);
+    } else if (!settings.chain.empty()) {
+      problem += "; the chain does not build ('ostrel-host check --chain TEXT' says why)";
+    }
     const long long block_bytes =
         static_cast<long long>(settings.block_samples) * format.channels * BytesPerSample(format.kind);
     if (block_bytes % kLibraryBlockAlignment != 0) {
@@ -296,12 +349,40 @@ int RunVideoCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  filter \"%s\"\n", filter.c_str());
   std::printf("  frames: %lld filtered, %lld unchanged\n", static_cast<long long>(counts.filtered),
               static_cast<long long>(counts.unchanged));
+  if (counts.identical > 0) {
+    std::printf("  note    %lld of the %lld filtered frames came back as they went in, despite a result of 1%s\n",
+                static_cast<long long>(counts.identical), static_cast<long long>(counts.filtered),
+                counts.identical == counts.filtered ? " ('ostrel-host check --filter TEXT' says why)" : "");
+  }
   if (counts.filtered == 0 && counts.unchanged > 0) {
     return Fail(kExitProcessingFailed, input.u8string(),
                 "the library filtered none of " + std::to_string(counts.unchanged) + " frames (is \"" +
                     filter + "\" a valid filter graph?)");
   }
   return kExitOk;
+}
+
+int RunCheckCommand(const CommandLine& line, const std::string& library_option) {
+  if (line.help) return PrintCheckHelp(), kExitOk;
+  if (!line.positionals.empty()) return Usage("check", "check takes options only");
+  CheckSettings settings;
+  settings.library = library_option;
+  settings.has_filter = line.values.count("--filter") != 0;
+  settings.filter = TextOption(line, "--filter", "");
+  settings.has_chain = line.values.count("--chain") != 0;
+  settings.chain = TextOption(line, "--chain", "");
+  if (!settings.has_filter && !settings.has_chain) return Usage("check", "check takes --filter, --chain or both");
+  const std::string size = TextOption(line, "--size", "640x360");
+  const std::size_t cross = size.find('x');
+  if (cross == std::string::npos || !ParseInteger(size.substr(0, cross), 2, 16384, &settings.width) ||
+      !ParseInteger(size.substr(cross + 1), 2, 16384, &settings.height) || settings.width % 2 != 0 ||
+      settings.height % 2 != 0) {
+    return Usage("check", "--size takes WIDTHxHEIGHT, even numbers from 2 to 16384, not '" + size + "'");
+  }
+  if (int code = IntegerOption(line, "check", "--rate", 1, 768000, &settings.sample_rate)) return code;
+  if (int code = IntegerOption(line, "check", "--channels", 1, 64, &settings.channels)) return code;
+  if (int code = IntegerOption(line, "check", "--tempo", 1, 100000, &settings.tempo_percent)) return code;
+  return RunCheck(settings);
 }
 
 int RunDemoCommand(const CommandLine& line, const std::string& library_option) {
@@ -346,6 +427,8 @@ int Main(const std::vector<std::string>& arguments) {
     options = {"--filter", "--library"};
   } else if (command == "demo") {
     options = {"--tempo", "--chain", "--filter", "--library"};
+  } else if (command == "check") {
+    options = {"--filter", "--chain", "--size", "--rate", "--channels", "--tempo", "--library"};
   } else if (command == "--version") {
     options = {"--library"};
   } else {
@@ -355,8 +438,10 @@ int Main(const std::vector<std::string>& arguments) {
   std::string error;
   if (!ParseCommandLine(arguments, next + 1, options, &line, &error)) return Usage(command, error);
   library_option = TextOption(line, "--library", library_option);
+  if (command == "audio" || command == "video") platform::WatchInterrupts();
   if (command == "audio") return RunAudioCommand(line, library_option);
   if (command == "video") return RunVideoCommand(line, library_option);
+  if (command == "check") return RunCheckCommand(line, library_option);
   if (command == "--version") {
     if (!line.positionals.empty()) return Usage("", "--version takes no arguments");
     return PrintVersions(library_option);

@@ -12,6 +12,7 @@ enum ExitCode : int {
   kExitUsage = 2,             // bad command line
   kExitBadFile = 3,           // unreadable or unsupported input, unwritable output
   kExitLibrary = 4,           // the library did not load or InitOstrel failed
+  kExitInterrupted = 130,     // stopped by an interrupt; the partial output is removed
 };
 
 // Prints "ostrel-host: error: SUBJECT: PROBLEM" on one line of standard

@@ -15,6 +15,13 @@ std::vector<std::string> Arguments(int argc, char** argv);
 
 bool StandardErrorIsTerminal();
 
+// From here on an interrupt (SIGINT or SIGTERM; Ctrl-C, Ctrl-Break or the
+// console closing on Windows) only sets a flag the long loops read, so that
+// they stop and remove their partial output; a second one ends the program
+// at once.
+void WatchInterrupts();
+bool Interrupted();
+
 // Moves `from` over `to`, replacing it in one step where the system can.
 bool MoveOver(const fs::path& from, const fs::path& to, std::string* error);
 

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,23 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+namespace {
+volatile sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+}  // namespace
+
+void WatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  // The first interrupt asks the loop to stop; the handler goes with it.
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
 
 bool MoveOver(const fs::path& from, const fs::path& to, std::string* error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;

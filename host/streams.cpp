@@ -5,9 +5,18 @@
 
 #include "outcome.h"
 #include "pending_output.h"
+#include "platform.h"
 #include "progress.h"
 
 namespace ostrel_host {
+namespace {
+
+// The writer and the temporary file go as the caller's locals unwind.
+int Interrupt(const fs::path& output) {
+  return Fail(kExitInterrupted, output.u8string(), "interrupted: the partial output is removed");
+}
+
+}  // namespace
 
 int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs::path& input_name,
                      const fs::path& output, const AudioSettings& settings, AudioCounts* counts) {
@@ -15,7 +24,7 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
   std::string error;
   PendingOutput pending(output);
   if (!pending.CheckDestination(&error)) return Fail(kExitBadFile, output.u8string(), error);
-  std::unique_ptr<AudioWriter> writer = AudioWriter::CreateLike(pending.temporary(), input, &error);
+  std::unique_ptr<AudioWriter> writer = AudioWriter::CreateNamed(pending.temporary(), output, input, &error);
   if (writer == nullptr) return Fail(kExitBadFile, output.u8string(), error);
   std::unique_ptr<StreamContext> context = session.NewContext();
   if (context == nullptr) return Fail(kExitProcessingFailed, "", "CreateOstrelContext returned NULL");
@@ -30,6 +39,7 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
   int first_tempo = -1;
   bool tempo_changed = false;
   for (;;) {
+    if (platform::Interrupted()) return Interrupt(output);
     const std::int64_t frames = input.Read(block.data(), settings.block_samples, &error);
     if (frames < 0) return Fail(kExitBadFile, input_name.u8string(), error);
     if (frames == 0) break;
@@ -97,6 +107,7 @@ int ProcessVideoFile(const OstrelSession& session, Y4mReader& input, const fs::p
   std::string frame_line;
   std::vector<std::uint8_t> picture;
   for (;;) {
+    if (platform::Interrupted()) return Interrupt(output);
     const int got = input.ReadFrame(&frame_line, &picture, &error);
     if (got < 0) return Fail(kExitBadFile, input_name.u8string(), error);
     if (got == 0) break;
@@ -104,8 +115,10 @@ int ProcessVideoFile(const OstrelSession& session, Y4mReader& input, const fs::p
     frame.width = header.width;
     frame.height = header.height;
     frame.data = picture.data();
+    const std::vector<std::uint8_t> before = picture;
     if (session.api().ProcessVideo(context->get(), &frame, description.c_str()) == 1) {
       ++counts->filtered;
+      if (picture == before) ++counts->identical;
     } else {
       ++counts->unchanged;
     }

@@ -48,6 +48,7 @@ struct AudioCounts {
 struct VideoCounts {
   std::int64_t filtered = 0;
   std::int64_t unchanged = 0;  // ProcessVideo returned 0: failure or delayed output
+  std::int64_t identical = 0;  // of the filtered: returned 1, but came back as they went in
 };
 
 // Feeds everything `input` holds through one new context and writes the

@@ -8,8 +8,12 @@
 #ifndef OSTREL_H
 #define OSTREL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+/* Plain C89 and C++98 and later, with GCC, Clang or MSVC: GNU attributes
+ * only where the compiler has them, layout checks only where the language
+ * has static assertions. */
 #if defined(_WIN32)
 #  define OSTREL_CALL __cdecl
 #  if defined(OSTREL_BUILDING_LIBRARY)
@@ -19,7 +23,11 @@
 #  endif
 #else
 #  define OSTREL_CALL
-#  define OSTREL_API __attribute__((visibility("default")))
+#  if defined(__GNUC__)
+#    define OSTREL_API __attribute__((visibility("default")))
+#  else
+#    define OSTREL_API
+#  endif
 #endif
 
 #ifdef __cplusplus
@@ -50,21 +58,21 @@ typedef struct VideoFrameInfo {
   uint8_t* data;
 } VideoFrameInfo;
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #  define OSTREL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define OSTREL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
-#if defined(_WIN32) && !defined(_WIN64)
+#if defined(OSTREL_STATIC_ASSERT) && defined(_WIN32) && !defined(_WIN64)
 /* The records' layout is part of the 32-bit Windows interface. */
 OSTREL_STATIC_ASSERT(sizeof(AudioBlockInfo) == 20, "AudioBlockInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, bits_per_sample) == 4, "AudioBlockInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, is_float) == 8, "AudioBlockInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, nb_samples) == 12, "AudioBlockInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(AudioBlockInfo, data) == 16, "AudioBlockInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, width) == 16, "VideoFrameInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, height) == 20, "VideoFrameInfo layout");
-OSTREL_STATIC_ASSERT(__builtin_offsetof(VideoFrameInfo, data) == 24, "VideoFrameInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(AudioBlockInfo, bits_per_sample) == 4, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(AudioBlockInfo, is_float) == 8, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(AudioBlockInfo, nb_samples) == 12, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(AudioBlockInfo, data) == 16, "AudioBlockInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, width) == 16, "VideoFrameInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, height) == 20, "VideoFrameInfo layout");
+OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, data) == 24, "VideoFrameInfo layout");
 #endif
 
 /* Finds the codec folder beside the library, loads FFmpeg from it and

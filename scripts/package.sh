@@ -4,10 +4,13 @@
 #   dist/ostrel-<version>[-lgpl]-linux-x86_64.tar.xz
 # (their paths are printed on standard output)
 # each holding the library, its codec folder and ostrel-host as dist/ has
-# them, plus LICENSES/, BUILDINFO.txt (how it was built), SOURCE.txt (where
-# the corresponding source is) and SHA256SUMS; and beside them
+# them (stripped, with .debug files; on Windows ostrel.def and ostrel.lib),
+# the developer kit (include/ostrel.h, README.md, CHANGELOG.md, docs/), plus
+# LICENSES/, BUILDINFO.txt (how it was built), SOURCE.txt (where the
+# corresponding source is) and SHA256SUMS; and beside them
 # dist/ffmpeg-<version>-ostrel-src.tar.xz, the FFmpeg source the bundles were
-# built from, and dist/SHA256SUMS over the release files in dist/.
+# built from, dist/ostrel-<version>-src.tar.xz, Ostrel's own, and
+# dist/SHA256SUMS over the release files in dist/.
 # The archives' bytes depend only on the commit and what was built from it.
 # Usage: scripts/package.sh [--lgpl] [--linux-only]   (the options build.sh took)
 # Environment: SOURCE_DATE_EPOCH (default: the commit's time), OSTREL_COMMIT
@@ -63,10 +66,15 @@ for target in "${targets[@]}"; do
   prefix=$("$root/scripts/build-ffmpeg.sh" "$target" $licence_flag)
   ffmpeg_record="$prefix/../../ostrel-build.txt"
   [ -f "$ffmpeg_record" ] || fail "$ffmpeg_record is missing (an FFmpeg build older than its build record)"
-  # dist/ must hold exactly that build's libraries, not the other variant's.
+  # dist/ must hold exactly that build's libraries, not the other variant's;
+  # but for --lgpl beside a default dist/, the LGPL bundle's libraries are
+  # taken from its own FFmpeg build (made now if the cache lacks it): the
+  # library and the host are the same for both, as they use no GPL header.
+  codecs_from_prefix=0
   for file in "$from"/lostrel-*/*; do
-    cmp -s "$file" "$prefix/$lib_subdir/$(basename "$file")" ||
-      fail "$file is not from the FFmpeg build of this variant ($rebuild)"
+    cmp -s "$file" "$prefix/$lib_subdir/$(basename "$file")" && continue
+    [ -n "$licence_flag" ] || fail "$file is not from the FFmpeg build of this variant ($rebuild)"
+    codecs_from_prefix=1
   done
   src_dir=$(field "$ffmpeg_record" source)
   [ -f "$src_dir/COPYING.GPLv2" ] || fail "the FFmpeg source $src_dir is gone ($rebuild)"
@@ -75,6 +83,25 @@ for target in "${targets[@]}"; do
   stage="$work/$name"
   mkdir -p "$stage"
   cp -a "$from/." "$stage/"
+  if [ "$codecs_from_prefix" -eq 1 ]; then
+    echo "package.sh: $target: the codec folder from $prefix" >&2
+    rm -rf "$stage"/lostrel-*
+    mkdir "$stage/lostrel-4"
+    case "$target" in
+      linux-x86_64)
+        for lib in "$prefix"/lib/lib*.so.*; do
+          lib_name=$(basename "$lib")
+          [[ "$lib_name" =~ ^lib[a-z]+(-ostrel)?\.so\.[0-9]+$ ]] && cp -L "$lib" "$stage/lostrel-4/$lib_name"
+        done
+        ;;
+      win32) cp "$prefix"/bin/*-[0-9]*.dll "$stage/lostrel-4/" ;;
+    esac
+  fi
+  # The developer kit: the header, the documents and the changelog.
+  mkdir -p "$stage/include" "$stage/docs"
+  cp "$root/include/ostrel.h" "$stage/include/"
+  cp "$root/README.md" "$root/CHANGELOG.md" "$stage/"
+  cp "$root"/docs/* "$stage/docs/"
 
   licences="$stage/LICENSES"
   mkdir -p "$licences"
@@ -171,12 +198,32 @@ fi
 source_sum=$(sha256sum "$source_archive" | cut -d' ' -f1)
 echo "$source_archive"
 
+# Ostrel's own source: the tree of the commit (git archive of HEAD), or,
+# outside a git checkout, the files of the tree as they are but build/ and
+# dist/. Its time is the commit's, so its bytes depend on the tree alone.
+ostrel_source_name="ostrel-$version-src"
+ostrel_source_archive="$dist/$ostrel_source_name.tar.xz"
+tree="$work/ostrel-source/$ostrel_source_name"
+mkdir -p "$tree"
+if git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
+  git -C "$root" archive --format=tar HEAD | tar -xf - -C "$tree"
+else
+  (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name build ! -name dist -print0 |
+    tar --null -T - -cf -) | tar -xf - -C "$tree"
+fi
+python3 "$root/scripts/make-archive.py" tar.xz "$ostrel_source_archive" "$tree" --epoch "$epoch"
+ostrel_source_sum=$(sha256sum "$ostrel_source_archive" | cut -d' ' -f1)
+echo "$ostrel_source_archive"
+
 index=0
 while read -r stage; do
   cat > "$stage/SOURCE.txt" << EOF
 The corresponding source of everything in this archive
 
-Ostrel: the Ostrel repository at commit $OSTREL_COMMIT.
+Ostrel: $ostrel_source_name.tar.xz
+(SHA-256 $ostrel_source_sum),
+published beside this archive: the Ostrel repository's tree at commit
+$OSTREL_COMMIT.
 Its scripts (scripts/build.sh, scripts/build-ffmpeg.sh) rebuild this archive
 from it on Debian 12; BUILDINFO.txt lists what they used.
 

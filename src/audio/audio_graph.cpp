@@ -14,7 +14,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kArgsSize = 512;
-constexpr int kItemSize = 260;
+constexpr int kItemSize = kChainItemSize;
 
 // Above this tempo atempo reads its input in steps longer than its ring
 // buffer (three windows) and aborts the process on a frame longer than a

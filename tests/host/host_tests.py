@@ -193,6 +193,63 @@ class AudioTest(HostCase):
         with open(self.path("in.wav"), "rb") as a, open(self.path("out.wav"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_the_output_takes_the_format_its_extension_names(self):
+        media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 0.5, channels=2), 44100)
+        cases = [
+            ("out.flac", b"fLaC"), ("out.ogg", b"OggS"), ("out.aiff", b"FORM"), ("OUT.WAV", b"RIFF"),
+            ("out", b"RIFF"),  # no extension: the input's own format
+        ]
+        for name, magic in cases:
+            with self.subTest(name):
+                result = self.run_host("audio", "in.wav", name, "--tempo", "150")
+                self.assert_ok(result)
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(4), magic)
+        for name in ("out.m4a", "out.wma"):
+            with self.subTest(name):
+                result = self.run_host("audio", "in.wav", name)
+                self.assertEqual(result.code, 3, result)
+                self.assertRegex(result.err, r"^ostrel-host: error: %s: cannot write \.%s files: .*\.flac"
+                                 % (re.escape(name), name.split(".")[1]))
+                self.assertNotIn(name, os.listdir(self.folder))
+
+    def test_skipped_chain_items_and_an_impossible_tempo_are_named(self):
+        media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 0.5, channels=1), 44100)
+        result = self.run_host("audio", "in.wav", "out.wav", "--chain", "volume=0.5,dynaudnorm,Volume=2")
+        self.assert_ok(result)
+        self.assertRegex(result.out, r'note    the library skips chain item "dynaudnorm": a bare name without "="')
+        self.assertRegex(result.out, r'note    the library skips chain item "Volume=2": the bundle has no filter "Volume"')
+        result = self.run_host("audio", "in.wav", "out.wav", "--tempo", "40")
+        self.assertEqual(result.code, 1, result)
+        self.assertRegex(result.err.splitlines()[-1], r"atempo takes a tempo of 50 to 10000 percent, not 40$")
+
+    def test_an_interrupt_removes_the_partial_output(self):
+        import signal
+        import time
+        # Five minutes of silence through a costly filter: seconds of work, so
+        # the run is still going when the signal comes.
+        frames = 300 * 44100
+        with open(self.path("in.wav"), "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + frames * 4) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) +
+                    b"data" + struct.pack("<I", frames * 4))
+            f.write(bytes(frames * 4))
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(signal_number).name):
+                process = subprocess.Popen([HOST, "audio", "in.wav", "out.wav", "--chain", "afftdn=nr=20",
+                                            "--library", self.library],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.folder)
+                deadline = time.monotonic() + 60
+                while not any(".partial" in name for name in os.listdir(self.folder)):
+                    self.assertLess(time.monotonic(), deadline, "no partial file appeared")
+                    self.assertIsNone(process.poll(), "the run ended before the signal")
+                    time.sleep(0.01)
+                process.send_signal(signal_number)
+                out, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 130, err)
+                self.assertIn(b"out.wav: interrupted: the partial output is removed", err)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["in.wav", "player"])
+
 
 class LoadingTest(HostCase):
     """Where the host finds the library."""
@@ -256,6 +313,17 @@ class VideoTest(HostCase):
         self.assertEqual(self.frame_counts(result), (0, 3))
         self.assertIn("ostrel-host: error: in.y4m: the library filtered none of 3 frames", result.err)
         self.assertEqual(media.read_y4m(self.path("out.y4m"))[1], frames)
+
+    def test_frames_that_come_back_unchanged_despite_1_are_counted(self):
+        frames = media.test_frames(32, 16, 4)
+        media.write_y4m(self.path("in.y4m"), 32, 16, frames)
+        # curves works in RGB: its pictures are not yuv420p, so none is copied back.
+        result = self.run_host("video", "in.y4m", "out.y4m", "--filter", "curves=preset=vintage")
+        self.assert_ok(result)
+        self.assertEqual(self.frame_counts(result), (4, 0))
+        self.assertIn("note    4 of the 4 filtered frames came back as they went in, despite a result of 1", result.out)
+        result = self.run_host("video", "in.y4m", "out.y4m", "--filter", "hflip")
+        self.assertNotIn("note", result.out)
 
 
 class DemoTest(HostCase):
@@ -528,6 +596,57 @@ class ProgressTest(HostCase):
                 piped = self.run_host(command, source, output)
                 self.assert_ok(piped)
 
+
+class CheckTest(HostCase):
+    """ostrel-host check: what a player gets from a text, and why."""
+
+    def test_check_explains_each_text(self):
+        many = ",".join(["volume=1"] * 33)
+        cases = [
+            ("working", ["--filter", "hflip", "--chain", "volume=0.5"], 0,
+             [r"builds: yes; its output is yuv420p 640x360", r'item 1 "volume=0.5": used\n',
+              r"12 returned 1, 12 of them gave back a changed picture", r"result: works \(exit 0\)"]),
+            ("skipped items", ["--chain", "volume=0.5,dynaudnorm, volume=2,rubberband=tempo=2,aformat=,=3,volume=bogus"], 5,
+             [r'item 2 "dynaudnorm": skipped, a bare name without "="',
+              r'item 3 " volume=2": skipped, the bundle has no filter " volume" \(names are exact',
+              r'item 4 "rubberband=tempo=2": skipped, the bundle has no filter "rubberband": it needs librubberband',
+              r'item 5 "aformat=": skipped, no options after "="',
+              r'item 6 "=3": skipped, no filter name before "="',
+              r'item 7 "volume=bogus": skipped, FFmpeg rejects its options\n    FFmpeg error: .*bogus',
+              r"builds: yes", r"result: works in part \(exit 5\)"]),
+            ("past the limit", ["--chain", many], 5, [r'item 32 "volume=1": used\n', r'item 33 "volume=1": skipped, past the chain\'s limit of 32']),
+            ("video does not build", ["--filter", "lut3d=file=/no/such.cube"], 1,
+             [r"builds: no", r"FFmpeg error: .*/no/such.cube: No such file", r"0 returned 1",
+              r"result: does not work \(exit 1\)"]),
+            ("not yuv420p", ["--filter", "curves=preset=vintage"], 1,
+             [r"its output is rgb24 640x360", r"copies back only yuv420p", r"came back exactly as it went in"]),
+            ("comma in a chain", ["--chain", "firequalizer=gain_entry='entry(0,-60);entry(250,0)'"], 1,
+             [r"quote or bracket left open: the chain splits at every comma", r"builds: no, the library returned 0 on every block",
+              r"FFmpeg error: .*firequalizer"]),
+            ("video filter in a chain", ["--chain", "negate=negate_alpha=1"], 1,
+             [r"used, but it is a video filter", r"builds: no"]),
+            ("tempo out of range", ["--chain", "volume=0.5", "--tempo", "40"], 1,
+             [r"tempo 40% is outside atempo's range, 50% to 10000%", r"builds: no"]),
+            ("another size out", ["--filter", "scale=160:90", "--size", "320x180"], 0,
+             [r"video \"scale=160:90\" on 320x180", r"its output is yuv420p 160x90",
+              r"the output's size is not the frame's"]),
+        ]
+        for name, arguments, code, patterns in cases:
+            with self.subTest(name):
+                result = self.run_host("check", *arguments)
+                self.assertEqual(result.code, code, result)
+                self.assertEqual(result.err, "", result)
+                for pattern in patterns:
+                    self.assertRegex(result.out, pattern)
+
+    def test_check_refuses_a_bad_command_line(self):
+        for arguments, message in ((["check"], r"check takes --filter, --chain or both"),
+                                   (["check", "--filter", "null", "--size", "641x360"], r"--size takes WIDTHxHEIGHT"),
+                                   (["check", "in.wav"], r"check takes options only")):
+            with self.subTest(" ".join(arguments)):
+                result = self.run_host(*arguments)
+                self.assertEqual(result.code, 2, result)
+                self.assertRegex(result.err, message)
 
 if __name__ == "__main__":
     missing = [name for name, value in (("OSTREL_HOST", HOST), ("OSTREL_LIBRARY", LIBRARY),

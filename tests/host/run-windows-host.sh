@@ -73,6 +73,29 @@ check "an A-law WAV is refused with exit 3" test "$status" -eq 3
 check "the refusal names the file and the encoding" grep -q "alaw.wav: unsupported WAV encoding (format tag 0x0006)" "$work/err.txt"
 check "the refusal leaves no output" test ! -e "$work/alaw-out.wav"
 
+# check: a working, a skipped and a failing text, with FFmpeg's messages
+# captured from the bundle's own libavutil.
+host check --filter hflip --chain volume=0.5
+check "check of a working text exits 0" test "$status" -eq 0
+check "check reports the working output" grep -q "builds: yes; its output is yuv420p 640x360" "$work/out.txt"
+host check --chain "volume=0.5,dynaudnorm,rubberband=tempo=2"
+check "check of skipped items exits 5" test "$status" -eq 5
+check "check names a bare name" grep -q 'item 2 "dynaudnorm": skipped, a bare name without "="' "$work/out.txt"
+check "check names a filter the bundle lacks" grep -q 'item 3 "rubberband=tempo=2": skipped, the bundle has no filter' "$work/out.txt"
+host check --filter "lut3d=file=C\\\\:/no/such.cube"
+check "check of a failing text exits 1" test "$status" -eq 1
+check "check shows FFmpeg's own message" grep -q "FFmpeg error: .*C:/no/such.cube: No such file" "$work/out.txt"
+
+# No-op frames: curves gives RGB, which is not copied back.
+host video "$(winepath -w "$work/demo/picture.y4m")" "$(winepath -w "$work/curves.y4m")" --filter curves=preset=vintage
+check "video counts frames unchanged despite 1" grep -q "note    100 of the 100 filtered frames came back as they went in" "$work/out.txt"
+
+# This build writes WAV only: another extension is refused before anything is written.
+host audio "$(winepath -w "$work/tone24.wav")" "$(winepath -w "$work/tone24.flac")"
+check "a .flac output is refused with exit 3" test "$status" -eq 3
+check "the refusal says what this build writes" grep -q "this build writes WAV only (.wav), not .flac" "$work/err.txt"
+check "the refusal leaves no output" test ! -e "$work/tone24.flac"
+
 # --version: this program's, the DLL's (from its VERSIONINFO) and the FFmpeg
 # DLLs' the library loaded.
 version=$(sed -n 's/^project(Ostrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")

@@ -22,6 +22,7 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 ROOT = os.environ.get("OSTREL_ROOT", "")
 DIST = os.environ.get("OSTREL_DIST", "")
@@ -194,12 +195,65 @@ class ArchiveCase:
         self.assertIn(self.library, built)
         self.assertTrue(any(name.startswith("lostrel-4/") for name in built))
         added = sorted(set(inside) - set(built))
-        self.assertEqual(added, sorted(["BUILDINFO.txt", "SHA256SUMS", "SOURCE.txt"] + self.licence_files()))
+        self.assertEqual(added, sorted(["BUILDINFO.txt", "SHA256SUMS", "SOURCE.txt"] + self.licence_files() +
+                                       list(self.kit_files())))
         with open(os.path.join(self.top, "SHA256SUMS")) as sums:
             listed = [line.rstrip("\n").split("  ", 1) for line in sums]
         self.assertEqual([name for _, name in listed], sorted(set(inside) - {"SHA256SUMS"}, key=str.encode))
         for digest, name in listed:
             self.assertEqual(digest, sha256(inside[name]), name)
+
+    def kit_files(self):
+        """The developer kit's members and the tree's files they are."""
+        kit = {"include/ostrel.h": os.path.join(ROOT, "include", "ostrel.h"),
+               "README.md": os.path.join(ROOT, "README.md"),
+               "CHANGELOG.md": os.path.join(ROOT, "CHANGELOG.md")}
+        for name in os.listdir(os.path.join(ROOT, "docs")):
+            kit["docs/" + name] = os.path.join(ROOT, "docs", name)
+        return kit
+
+    def test_holds_the_header_and_documents_of_the_tree(self):
+        self.assertIn("docs/filter-text.md", self.kit_files())
+        for relative, original in self.kit_files().items():
+            with self.subTest(relative):
+                self.assertEqual(sha256(os.path.join(self.top, relative)), sha256(original))
+
+    def sections(self, path):
+        listing = subprocess.run([self.objdump, "-h", path], stdout=subprocess.PIPE, check=True).stdout.decode()
+        return set(re.findall(r"^\s*\d+\s+(\S+)", listing, re.M))
+
+    def section_bytes(self, path, section):
+        with tempfile.TemporaryDirectory() as work:
+            dumped = os.path.join(work, "section")
+            subprocess.run([self.objcopy, "--dump-section", "%s=%s" % (section, dumped), path,
+                            os.path.join(work, "copy")], check=True, stderr=subprocess.DEVNULL)
+            with open(dumped, "rb") as f:
+                return f.read()
+
+    def test_binaries_are_stripped_and_name_their_debug_files(self):
+        for binary in (self.library, self.host):
+            with self.subTest(binary):
+                stripped = os.path.join(self.top, binary)
+                debug = stripped + ".debug"
+                self.assertNotIn(".debug_info", self.sections(stripped))
+                self.assertIn(".debug_info", self.sections(debug))
+                # .gnu_debuglink: the file name, NUL, padding to 4, the CRC-32 of the debug file.
+                link = self.section_bytes(stripped, ".gnu_debuglink")
+                name = link[:link.index(b"\0")].decode()
+                self.assertEqual(name, binary + ".debug")
+                crc, = struct.unpack_from("<I", link, len(link) - 4)
+                with open(debug, "rb") as f:
+                    self.assertEqual(crc, zlib.crc32(f.read()) & 0xFFFFFFFF)
+                self.check_build_id(stripped, debug)
+
+    def check_build_id(self, stripped, debug):
+        pass
+
+    def test_source_note_names_ostrels_own_source_archive(self):
+        source_archive = "ostrel-%s-src.tar.xz" % self.version
+        with open(os.path.join(self.top, "SOURCE.txt")) as note:
+            text = " ".join(note.read().split())
+        self.assertIn("%s (SHA-256 %s)" % (source_archive, sha256(os.path.join(DIST, source_archive))), text)
 
     def licence_files(self):
         files = ["COPYING", "COPYING.GPLv2", "COPYING.LGPLv2.1", "FFmpeg-LICENSE.md", "README.txt"]
@@ -263,7 +317,12 @@ class ArchiveCase:
     def test_no_build_folder_in_the_files(self):
         # The build machine's folders: the tree, the home folder, the cache.
         needles = {os.path.realpath(ROOT).encode(), os.path.expanduser("~").encode(), b".cache/ostrel"}
+        # The kit's documents are the tree's own texts (checked above), which
+        # name the cache folder on purpose.
+        documents = set(self.kit_files())
         for relative, path in files_below(self.top).items():
+            if relative in documents:
+                continue
             with open(path, "rb") as source:
                 data = source.read()
             for needle in needles:
@@ -288,8 +347,48 @@ class Win32Archive(ArchiveCase, unittest.TestCase):
         with zipfile.ZipFile(cls.archive) as archive:
             archive.extractall(folder)
 
+    objdump = "i686-w64-mingw32-objdump"
+    objcopy = "i686-w64-mingw32-objcopy"
+
     def licence_files(self):
         return super().licence_files() + ["LICENSES/mingw-w64-runtime.txt"]
+
+    def test_import_library_links_a_program_against_the_dll(self):
+        # A player's C file, compiled with the archive's header and linked
+        # with its ostrel.lib alone: the program imports the six names from
+        # ostrel.dll.
+        program = "\n".join([
+            '#include "ostrel.h"',
+            "int main(void) {",
+            "  OstrelContext* context;",
+            "  if (!InitOstrel()) return 1;",
+            "  context = CreateOstrelContext();",
+            "  ProcessAudio(context, 0, 44100, 100, 0);",
+            "  ProcessVideo(context, 0, 0);",
+            "  DestroyOstrelContext(context);",
+            "  UninitOstrel();",
+            "  return 0;",
+            "}", ""])
+        with tempfile.TemporaryDirectory() as work:
+            source = os.path.join(work, "player.c")
+            with open(source, "w") as f:
+                f.write(program)
+            executable = os.path.join(work, "player.exe")
+            subprocess.run(["i686-w64-mingw32-gcc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror",
+                            "-I", os.path.join(self.top, "include"), source,
+                            os.path.join(self.top, "ostrel.lib"), "-o", executable], check=True)
+            imports = subprocess.run([self.objdump, "-p", executable], stdout=subprocess.PIPE,
+                                     check=True).stdout.decode()
+        block = imports[imports.index("DLL Name: ostrel.dll"):]
+        block = block[:block.find("DLL Name:", 1)] if "DLL Name:" in block[1:] else block
+        for name in ("InitOstrel", "UninitOstrel", "CreateOstrelContext", "DestroyOstrelContext",
+                     "ProcessAudio", "ProcessVideo"):
+            self.assertRegex(block, r"\b%s\b" % name)
+
+    def test_def_file_is_the_dlls_export_list(self):
+        with open(os.path.join(self.top, "ostrel.def")) as inside, \
+                open(os.path.join(ROOT, "src", "boundary", "ostrel.def")) as original:
+            self.assertEqual(inside.read(), original.read())
 
     def test_dll_and_host_carry_the_version_resource(self):
         numbers = tuple(int(part) for part in self.version.split(".")) + (0,)
@@ -327,10 +426,49 @@ class LinuxArchive(ArchiveCase, unittest.TestCase):
         with tarfile.open(cls.archive) as archive:
             archive.extractall(folder)
 
+    objdump = "objdump"
+    objcopy = "objcopy"
+
+    def check_build_id(self, stripped, debug):
+        ids = []
+        for path in (stripped, debug):
+            notes = subprocess.run(["readelf", "-n", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   check=True).stdout.decode()
+            found = re.search(r"Build ID: ([0-9a-f]+)", notes)
+            self.assertIsNotNone(found, path)
+            ids.append(found.group(1))
+        self.assertEqual(ids[0], ids[1])
+
     def test_library_names_its_version(self):
         section = subprocess.run(["readelf", "-p", ".ostrel_version", os.path.join(self.top, self.library)],
                                  stdout=subprocess.PIPE, check=True).stdout.decode()
         self.assertRegex(section, r"\]\s+Ostrel %s\n" % re.escape(self.version))
+
+
+class OstrelSourceArchive(unittest.TestCase):
+    """Ostrel's own source beside the binaries is the tree of the commit."""
+
+    def test_reproduces_the_commits_tree(self):
+        version = project_version()
+        top = "ostrel-%s-src" % version
+        inside = {}
+        with tarfile.open(os.path.join(DIST, top + ".tar.xz")) as archive:
+            for member in archive:
+                if member.isfile():
+                    data = archive.extractfile(member).read()
+                    # Git's own name for the content, to compare with the commit's tree.
+                    blob = hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest()
+                    inside[member.name] = (blob, member.mode)
+        listing = subprocess.run(["git", "-C", ROOT, "ls-tree", "-r", "HEAD"], stdout=subprocess.PIPE,
+                                 check=True, env=dict(os.environ, GIT_OPTIONAL_LOCKS="0")).stdout.decode()
+        tree = {}
+        for line in listing.splitlines():
+            meta, path = line.split("\t", 1)
+            mode, kind, blob = meta.split()
+            if kind == "blob":
+                tree[top + "/" + path] = (blob, 0o755 if mode == "100755" else 0o644)
+        self.assertEqual(sorted(set(tree) ^ set(inside)), [])
+        self.assertEqual([path for path in tree if tree[path] != inside[path]], [])
 
 
 class SourceArchive(unittest.TestCase):

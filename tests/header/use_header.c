@@ -1,0 +1,28 @@
+/* Uses every declaration of ostrel.h the way a player written in C does. */
+#include "ostrel.h"
+
+static int run(PFN_ProcessAudio audio, PFN_ProcessVideo video, OstrelContext* context) {
+  static short pcm[16];
+  static unsigned char picture[4 * 4 * 3 / 2];
+  AudioBlockInfo block = {2, 16, 0, 8, 0};
+  VideoFrameInfo frame = {{0}, 4, 4, 0};
+  block.data = pcm;
+  frame.data = picture;
+  return audio(context, &block, 44100, 100, "volume=0.5") + video(context, &frame, "hflip");
+}
+
+int main(void) {
+  PFN_InitOstrel init = 0;
+  PFN_UninitOstrel uninit = 0;
+  PFN_CreateOstrelContext create = 0;
+  PFN_DestroyOstrelContext destroy = 0;
+  (void)init;
+  (void)uninit;
+  (void)create;
+  (void)destroy;
+  return run(0, 0, 0) * 0;
+}
+
+#if defined(EXPECT_LAYOUT_CHECKS) && !defined(OSTREL_STATIC_ASSERT)
+#error "the layout checks are off where the language has static assertions"
+#endif
