@@ -156,10 +156,12 @@ Verdict CheckVideo(const OstrelSession& session, CodecBundle& bundle, const Chec
   std::printf("  builds: yes; its output is %s %dx%d\n", output.pixel_format.c_str(), output.width, output.height);
   Verdict verdict = kWorks;
   if (output.pixel_format != "yuv420p") {
-    std::printf("  note: the library copies back only yuv420p pictures: end the description with format=yuv420p\n");
-    verdict = kFails;
-  } else if (output.width != settings.width || output.height != settings.height) {
-    std::printf("  note: the output's size is not the frame's: the library writes what fits into the %dx%d frame\n",
+    std::printf("  note: the library converts the %s pictures to yuv420p, as format=yuv420p at the end would\n",
+                output.pixel_format.c_str());
+  }
+  if (output.width != settings.width || output.height != settings.height) {
+    std::printf("  note: the output's size is not the frame's: the library fits it into the %dx%d frame "
+                "(display aspect kept, centred, black bars)\n",
                 settings.width, settings.height);
   }
   PrintMessages(call_messages, "  ");

@@ -317,8 +317,8 @@ class VideoTest(HostCase):
     def test_frames_that_come_back_unchanged_despite_1_are_counted(self):
         frames = media.test_frames(32, 16, 4)
         media.write_y4m(self.path("in.y4m"), 32, 16, frames)
-        # curves works in RGB: its pictures are not yuv420p, so none is copied back.
-        result = self.run_host("video", "in.y4m", "out.y4m", "--filter", "curves=preset=vintage")
+        # null passes every picture on as it is: each call returns 1 and changes nothing.
+        result = self.run_host("video", "in.y4m", "out.y4m", "--filter", "null")
         self.assert_ok(result)
         self.assertEqual(self.frame_counts(result), (4, 0))
         self.assertIn("note    4 of the 4 filtered frames came back as they went in, despite a result of 1", result.out)
@@ -618,8 +618,9 @@ class CheckTest(HostCase):
             ("video does not build", ["--filter", "lut3d=file=/no/such.cube"], 1,
              [r"builds: no", r"FFmpeg error: .*/no/such.cube: No such file", r"0 returned 1",
               r"result: does not work \(exit 1\)"]),
-            ("not yuv420p", ["--filter", "curves=preset=vintage"], 1,
-             [r"its output is rgb24 640x360", r"copies back only yuv420p", r"came back exactly as it went in"]),
+            ("not yuv420p", ["--filter", "curves=preset=vintage"], 0,
+             [r"its output is rgb24 640x360", r"converts the rgb24 pictures to yuv420p",
+              r"12 returned 1, 12 of them gave back a changed picture"]),
             ("comma in a chain", ["--chain", "firequalizer=gain_entry='entry(0,-60);entry(250,0)'"], 1,
              [r"quote or bracket left open: the chain splits at every comma", r"builds: no, the library returned 0 on every block",
               r"FFmpeg error: .*firequalizer"]),
