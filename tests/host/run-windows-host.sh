@@ -86,8 +86,8 @@ host check --filter "lut3d=file=C\\\\:/no/such.cube"
 check "check of a failing text exits 1" test "$status" -eq 1
 check "check shows FFmpeg's own message" grep -q "FFmpeg error: .*C:/no/such.cube: No such file" "$work/out.txt"
 
-# No-op frames: curves gives RGB, which is not copied back.
-host video "$(winepath -w "$work/demo/picture.y4m")" "$(winepath -w "$work/curves.y4m")" --filter curves=preset=vintage
+# No-op frames: null passes every picture on unchanged.
+host video "$(winepath -w "$work/demo/picture.y4m")" "$(winepath -w "$work/null.y4m")" --filter null
 check "video counts frames unchanged despite 1" grep -q "note    100 of the 100 filtered frames came back as they went in" "$work/out.txt"
 
 # This build writes WAV only: another extension is refused before anything is written.
