@@ -294,6 +294,35 @@ TEST(FfmpegFaultMemory, SwaprectWithABadExpressionKeepsMemoryFlat) {
   }
 }
 
+// Once its transition was over, xfade took no more frames from its first
+// input, so with split in front every frame stayed queued there. After the
+// transition (offset 1 s + duration 1 s, 50 frames at 25 per second) each
+// call must hand back its own picture and keep memory flat.
+TEST(FfmpegFaultMemory, XfadeAfterItsTransitionKeepsMemoryFlat) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  int index = 0;
+  const auto call = [&] {
+    const Picture source = PatternPicture(320, 192, index++);  // 90 KiB a frame
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    EXPECT_EQ(api.ProcessVideo(context, &frame, "split[a][b];[a][b]xfade=duration=1:offset=1"), 1) << index;
+    return picture.bytes == source.bytes;
+  };
+  for (int warm = 0; warm < 60; ++warm) call();
+  const std::int64_t before = MemoryInUse();
+  int changed = 0;
+  for (int round = 0; round < 300; ++round) changed += call() ? 0 : 1;
+  const std::int64_t after = MemoryInUse();
+  api.DestroyOstrelContext(context);
+  EXPECT_EQ(changed, 0) << "calls after the transition that did not give back the second input's picture";
+  if (MemoryGrowthMeasurable()) {
+    // 300 frames kept would be 27 MiB.
+    EXPECT_LT(after, before + 8 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
+  }
+}
+
 // A .cube file whose DOMAIN_MIN line holds two numbers instead of three was
 // taken as half a domain; it is refused now like any malformed entry.
 TEST(FfmpegFaultFiles, Lut3dRefusesATruncatedDomainLine) {
