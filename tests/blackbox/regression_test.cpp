@@ -7,11 +7,13 @@
 // are AddressSanitizer and UBSan checks of the library's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -295,30 +297,34 @@ TEST(FfmpegFaultMemory, SwaprectWithABadExpressionKeepsMemoryFlat) {
 }
 
 // Once its transition was over, xfade took no more frames from its first
-// input, so with split in front every frame stayed queued there. After the
-// transition (offset 1 s + duration 1 s, 50 frames at 25 per second) each
-// call must hand back its own picture and keep memory flat.
+// input, so with split in front every frame stayed queued there. Past the
+// transition (offset 1 s + duration 1 s, 50 frames at 25 per second) and the
+// catch-up on the second input's backlog, each call must give back its own
+// picture's luma (xfade works in 4:4:4, so chroma comes back resampled) and
+// memory must stay flat.
 TEST(FfmpegFaultMemory, XfadeAfterItsTransitionKeepsMemoryFlat) {
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
   ASSERT_NE(context, nullptr);
+  constexpr int kWidth = 320, kHeight = 192;  // 90 KiB a frame
   int index = 0;
   const auto call = [&] {
-    const Picture source = PatternPicture(320, 192, index++);  // 90 KiB a frame
+    const Picture source = PatternPicture(kWidth, kHeight, index++);
     Picture picture = source;
     VideoFrameInfo frame = picture.info();
-    EXPECT_EQ(api.ProcessVideo(context, &frame, "split[a][b];[a][b]xfade=duration=1:offset=1"), 1) << index;
-    return picture.bytes == source.bytes;
+    const int result = api.ProcessVideo(context, &frame, "split[a][b];[a][b]xfade=duration=1:offset=1");
+    const auto luma_end = std::next(picture.bytes.begin(), kWidth * kHeight);
+    return result == 1 && std::equal(picture.bytes.begin(), luma_end, source.bytes.begin());
   };
-  for (int warm = 0; warm < 60; ++warm) call();
+  for (int warm = 0; warm < 100; ++warm) call();
   const std::int64_t before = MemoryInUse();
-  int changed = 0;
-  for (int round = 0; round < 300; ++round) changed += call() ? 0 : 1;
+  int other = 0;
+  for (int round = 0; round < 300; ++round) other += call() ? 0 : 1;
   const std::int64_t after = MemoryInUse();
   api.DestroyOstrelContext(context);
-  EXPECT_EQ(changed, 0) << "calls after the transition that did not give back the second input's picture";
+  EXPECT_EQ(other, 0) << "calls that did not give back their own picture";
   if (MemoryGrowthMeasurable()) {
-    // 300 frames kept would be 27 MiB.
+    // 300 frames kept, in the 4:4:4 xfade works in, would be 53 MiB.
     EXPECT_LT(after, before + 8 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
   }
 }
