@@ -604,6 +604,45 @@ TEST_F(AudioPath, TempoDragPlaysOnWithoutRawOrReplayedBlocks) {
   EXPECT_LE(unprocessed_after_change, (kBlocks - 4) * 3 / 100);
 }
 
+struct TempoRise {
+  const char* label;
+  int from, to;
+  int most_raw;  // blocks after the rise that may come back unchanged
+};
+
+void PrintTo(const TempoRise& c, std::ostream* os) { *os << c.label; }
+
+class TempoRises : public AudioPath, public ::testing::WithParamInterface<TempoRise> {};
+
+// atempo gives its output in steps of half a window (1024 samples here), so
+// a rise can still leave a block raw while the first step at the new tempo
+// gathers its input. The frame it was filling at the old tempo must not add
+// to that: sized for the old tempo, it waited for more input than the new
+// one needs (these rises left 1, 2, 3 and 7 blocks raw).
+TEST_P(TempoRises, LeaveNoMoreRawBlocksThanAtempoNeedsToGatherInput) {
+  const TempoRise& c = GetParam();
+  SineSource source(kS16, 2, 440);
+  ASSERT_TRUE(WarmUp(source, kS16, 2, c.from, ""));
+  for (int call = 0; call < 60; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, c.from, ""), 1) << "call " << call;
+  }
+  int raw = 0;
+  for (int call = 0; call < 80; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const auto before = block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, c.to, ""), 1) << "call " << call;
+    raw += block == before;
+  }
+  EXPECT_LE(raw, c.most_raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rises, TempoRises,
+                         ::testing::Values(TempoRise{"From90To150", 90, 150, 0}, TempoRise{"From76To200", 76, 200, 1},
+                                           TempoRise{"From125To300", 125, 300, 1},
+                                           TempoRise{"From90To500", 90, 500, 3}),
+                         [](const ::testing::TestParamInfo<TempoRise>& info) { return std::string(info.param.label); });
+
 TEST_F(AudioPath, TempoStepContinuesInTheSameGraphAsADirectGraphGivenTheCommand) {
   ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
   ASSERT_TRUE(reference.ok());

@@ -7,11 +7,13 @@
 // are AddressSanitizer and UBSan checks of the library's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -291,6 +293,39 @@ TEST(FfmpegFaultMemory, SwaprectWithABadExpressionKeepsMemoryFlat) {
   if (MemoryGrowthMeasurable()) {
     // 200 leaked frames would be 88 MiB.
     EXPECT_LT(after, before + 16 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
+  }
+}
+
+// Once its transition was over, xfade took no more frames from its first
+// input, so with split in front every frame stayed queued there. Past the
+// transition (offset 1 s + duration 1 s, 50 frames at 25 per second) and the
+// catch-up on the second input's backlog, each call must give back its own
+// picture's luma (xfade works in 4:4:4, so chroma comes back resampled) and
+// memory must stay flat.
+TEST(FfmpegFaultMemory, XfadeAfterItsTransitionKeepsMemoryFlat) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  constexpr int kWidth = 320, kHeight = 192;  // 90 KiB a frame
+  int index = 0;
+  const auto call = [&] {
+    const Picture source = PatternPicture(kWidth, kHeight, index++);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    const int result = api.ProcessVideo(context, &frame, "split[a][b];[a][b]xfade=duration=1:offset=1");
+    const auto luma_end = std::next(picture.bytes.begin(), kWidth * kHeight);
+    return result == 1 && std::equal(picture.bytes.begin(), luma_end, source.bytes.begin());
+  };
+  for (int warm = 0; warm < 100; ++warm) call();
+  const std::int64_t before = MemoryInUse();
+  int other = 0;
+  for (int round = 0; round < 300; ++round) other += call() ? 0 : 1;
+  const std::int64_t after = MemoryInUse();
+  api.DestroyOstrelContext(context);
+  EXPECT_EQ(other, 0) << "calls that did not give back their own picture";
+  if (MemoryGrowthMeasurable()) {
+    // 300 frames kept, in the 4:4:4 xfade works in, would be 53 MiB.
+    EXPECT_LT(after, before + 8 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
   }
 }
 

@@ -174,9 +174,9 @@ class AudioTest(HostCase):
                 self.assertAlmostEqual(media.zero_crossing_hz(part, 44100), expected, delta=expected * 0.02)
         found = re.search(r"tempo steps: 4, blocks unchanged from the first change of tempo on: (\d+)", result.out)
         self.assertIsNotNone(found, result)
-        # Only a rise in tempo (two here) may leave one block raw, while
-        # atempo fills the frame it began at the lower tempo; a rebuild left
-        # several per step.
+        # Only a rise in tempo may leave blocks raw, while atempo gathers the
+        # input of its first output steps at the higher tempo (both after the
+        # rise to 150 here); a rebuild left several per step.
         self.assertLessEqual(int(found.group(1)), 2, result)
 
     def test_refused_blocks_exit_1_and_play_unchanged(self):
