@@ -7,6 +7,7 @@
 
 #include "audio/audio_graph.h"
 #include "audio/held_block.h"
+#include "context/half_load.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -142,14 +143,6 @@ bool CallAccepted(const AudioBlockInfo* block, int sample_rate) {
          sample_rate <= kHighestSampleRate;
 }
 
-// A graph made under an earlier load goes without a call into it (see the
-// video half's). Only while initialised, when a current load exists.
-void AdoptCurrentLoad(AudioHalf& half) {
-  if (half.load == CurrentLoad()) return;
-  ForgetAudioGraph(half);
-  half.load = CurrentLoad();
-}
-
 // Brings the half to the call's stream. A tempo alone goes to the running
 // graph as a command, unless the graph's shape depends on it; any other
 // change, a tempo atempo refuses as a command, or a half told to rebuild,
@@ -230,18 +223,14 @@ bool WriteBack(const AudioHalf& half, const AudioBlockInfo& block, const AVFrame
 // nothing came yet of a block that went in (which then plays unchanged); 0
 // otherwise. A half whose sink reports the end is left ended.
 int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) {
-  FramePtr frame_out = AllocateFrame();
-  if (frame_out == nullptr) return 0;
-  const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, frame_out.get());
-  if (pulled == AVERROR_EOF) {
-    ReleaseAudioGraph(half, HalfState::kEnded);
-    return 0;
-  }
+  int pulled = 0;
+  FramePtr frame_out = PullFrame(half.audio_sink, &pulled);
+  if (pulled == AVERROR_EOF) ReleaseAudioGraph(half, HalfState::kEnded);
   if (pulled == AVERROR(EAGAIN)) {
     NoteDrySink(half);
     return pushed ? 1 : 0;
   }
-  if (pulled < 0) return 0;
+  if (frame_out == nullptr) return 0;
   half.samples_pulled += frame_out->nb_samples;
   const bool ended = DropSurplusFrames(half, block.nb_samples);
   const bool fits = WriteBack(half, block, *frame_out);
@@ -272,7 +261,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   // No chain text is the empty chain.
   if (filter_chain == nullptr) filter_chain = "";
   AudioHalf& half = context->audio;
-  AdoptCurrentLoad(half);
+  AdoptCurrentLoad(half, ForgetAudioGraph);
   const float tempo = static_cast<float>(tempo_percent) / 100.0f;
   if (!FollowStream(half, *block, sample_rate, tempo, filter_chain)) return 0;
 
@@ -291,13 +280,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
 }
 
 void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context) {
-  AudioHalf& half = context->audio;
-  if (CodecReady() && half.load == CurrentLoad()) {
-    ReleaseAudioGraph(half, HalfState::kNoGraph);
-    half.rebuild = true;
-  } else {
-    ForgetAudioGraph(half);
-  }
+  ReleaseGraphOfCurrentLoad(context->audio, ReleaseAudioGraph, ForgetAudioGraph);
 }
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/half_load.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -199,16 +200,6 @@ void ForgetVideoGraph(VideoHalf& half) {
   half.pool = nullptr;
   half.state = HalfState::kNoGraph;
   half.rebuild = true;
-}
-
-// A graph made under an earlier load goes without a call into it: the
-// libraries that made it are gone, and the ones loaded now may sit where
-// they were. From here on the half holds only what the current load makes.
-// Only while initialised, when a current load exists.
-void AdoptCurrentLoad(VideoHalf& half) {
-  if (half.load == CurrentLoad()) return;
-  ForgetVideoGraph(half);
-  half.load = CurrentLoad();
 }
 
 // Whether the call can be served at all: a frame with pixels, of a size the
@@ -499,14 +490,10 @@ bool DropSurplusFrames(VideoHalf& half, AVFrame* frame_out) {
 // when it was written, 0 when the graph had none or it does not fit. A half
 // whose sink reports the end is left ended.
 int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed) {
-  FramePtr frame_out = AllocateFrame();
+  int pulled = 0;
+  FramePtr frame_out = PullFrame(half.video_sink, &pulled);
+  if (pulled == AVERROR_EOF) ReleaseVideoGraph(half, HalfState::kEnded);
   if (frame_out == nullptr) return 0;
-  const int pulled = Codec().av_buffersink_get_frame(half.video_sink, frame_out.get());
-  if (pulled == AVERROR_EOF) {
-    ReleaseVideoGraph(half, HalfState::kEnded);
-    return 0;
-  }
-  if (pulled < 0) return 0;
   // The sink takes YUV420P only and the fitting filters make the host's
   // size; a filter that changes its frames' size after configuration gets
   // nothing written rather than a sheared picture.
@@ -529,7 +516,7 @@ int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed) 
 int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
   if (context == nullptr || !CallAccepted(frame, description)) return 0;
   VideoHalf& half = context->video;
-  AdoptCurrentLoad(half);
+  AdoptCurrentLoad(half, ForgetVideoGraph);
   if (ParametersChanged(half, *frame, description) &&
       !(StoreVideoParameters(half, *frame, description) && BuildVideoGraph(half))) {
     return 0;
@@ -542,13 +529,7 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
 }
 
 void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context) {
-  VideoHalf& half = context->video;
-  if (CodecReady() && half.load == CurrentLoad()) {
-    ReleaseVideoGraph(half, HalfState::kNoGraph);
-    half.rebuild = true;
-  } else {
-    ForgetVideoGraph(half);
-  }
+  ReleaseGraphOfCurrentLoad(context->video, ReleaseVideoGraph, ForgetVideoGraph);
 }
 
 void PrepareScaler() {

@@ -90,6 +90,14 @@ bool Mirrors(const Picture& result, const Picture& source) {
   return true;
 }
 
+// One hflip call: true when it gave 1 and the picture came back mirrored.
+bool FlipsAPicture(const Exports& api, OstrelContext* context) {
+  const Picture source = PatternPicture(64, 32, 1);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  return api.ProcessVideo(context, &frame, "hflip") == 1 && Mirrors(picture, source);
+}
+
 struct FolderEntry {
   enum Kind { kFullFolder, kEmptyFolder, kPlainFile } kind;
   std::string name;
@@ -283,11 +291,7 @@ TEST_F(CodecRuntime, UnlistedContextDropsTheGraphsOfAnEarlierLoadItself) {
     ASSERT_TRUE(reservation.complete());
     ASSERT_EQ(api.InitOstrel(), 1);
   }
-  const Picture source = PatternPicture(64, 32, 1);
-  Picture picture = source;
-  VideoFrameInfo frame = picture.info();
-  EXPECT_EQ(api.ProcessVideo(unlisted, &frame, "hflip"), 1);
-  EXPECT_TRUE(Mirrors(picture, source));
+  EXPECT_TRUE(FlipsAPicture(api, unlisted));
   for (OstrelContext* context : listed) api.DestroyOstrelContext(context);
   OstrelContext* fresh = api.CreateOstrelContext();
   EXPECT_EQ(RunBlocks(api, unlisted, 6), RunBlocks(api, fresh, 6));
