@@ -14,8 +14,8 @@ struct InputPool;
 constexpr int kMaxChainFilters = 32;
 
 // Where a half stands. Each state exists because a call acts differently in
-// it; the graph fields are set in kReady only, so a half outside it holds
-// nothing of FFmpeg.
+// it. Outside a build the graph fields are set in kReady only, so a half in
+// any other state holds nothing of FFmpeg.
 enum class HalfState : std::int32_t {
   // Nothing built yet, or the graph was released or forgotten: a call whose
   // parameters match the stored ones returns 0 without building (a fresh

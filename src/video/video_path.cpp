@@ -75,10 +75,10 @@ std::int64_t Align(std::int64_t value, std::int64_t alignment) {
 
 // Where the planes of a pooled input frame sit: the layout av_frame_get_buffer
 // gives a YUV420P frame (rows aligned to 32 bytes, the height padded to 32
-// rows, 32 bytes between planes), as libavfilter's source lays out its own
-// copy of a frame it does not own, so filters see the frames FFmpeg's tools
-// hand them. Computed in 64 bits on every platform: a size near the int
-// range must not wrap before it is compared with it.
+// rows, 32 bytes between planes), so filters see their input laid out as
+// FFmpeg lays out a frame it allocates itself. Computed in 64 bits on every
+// platform: a size near the int range must not wrap before it is compared
+// with it.
 struct InputLayout {
   std::int64_t linesize[3];
   std::int64_t offset[3];
