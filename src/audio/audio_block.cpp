@@ -7,6 +7,7 @@
 
 #include "audio/audio_graph.h"
 #include "audio/held_block.h"
+#include "context/half_load.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -51,50 +52,53 @@ void SpreadFramesOfSize(std::uint8_t* block, int block_samples, const std::uint8
   }
 }
 
-bool StoreAudioParameters(OstrelContext* context, int fmt, int channels, int sample_rate,
-                          float tempo, const char* filter_chain) {
-  context->tempo = tempo;
-  context->sample_fmt = fmt;
-  context->channels = channels;
-  context->sample_rate = sample_rate;
-  std::free(context->audio_filters);
-  context->audio_filters = CopyText(filter_chain);
-  if (context->audio_filters == nullptr) {
-    // Without the text the next call could not tell a change: make it rebuild.
-    ReleaseAudioGraph(context);
-    context->sample_fmt = -1;
+// Stores the call's parameters as the ones of the next build. False when
+// the text cannot be copied: the half then has no graph and rebuilds on the
+// next call, since without the text it could not tell a change.
+bool StoreAudioParameters(AudioHalf& half, int fmt, int channels, int sample_rate, float tempo,
+                          const char* filter_chain) {
+  half.tempo = tempo;
+  half.sample_fmt = fmt;
+  half.channels = channels;
+  half.sample_rate = sample_rate;
+  std::free(half.audio_filters);
+  half.audio_filters = CopyText(filter_chain);
+  if (half.audio_filters == nullptr) {
+    ReleaseAudioGraph(half, HalfState::kNoGraph);
+    half.rebuild = true;
     return false;
   }
+  half.rebuild = false;
   return true;
 }
 
 // Output the graph should still hold, judged from what went in and came out.
-double WaitingSamples(const OstrelContext& context) {
-  return static_cast<double>(context.samples_pushed) / context.tempo -
-         static_cast<double>(context.samples_pulled);
+double WaitingSamples(const AudioHalf& half) {
+  return static_cast<double>(half.samples_pushed) / half.tempo -
+         static_cast<double>(half.samples_pulled);
 }
 
 // A sink with nothing to give holds no surplus: what the graph still has is
 // atempo's look-ahead and whatever a chain filter gathers before it hands
 // on (dynaudnorm, loudnorm), which must not count as waiting output, or the
 // first burst after it would be dropped.
-void NoteDrySink(OstrelContext* context) {
-  const double floor = static_cast<double>(context->samples_pushed) / context->tempo -
-                       TempoWindow(context->sample_rate);
-  if (static_cast<double>(context->samples_pulled) < floor) {
-    context->samples_pulled = static_cast<std::int64_t>(floor);
+void NoteDrySink(AudioHalf& half) {
+  const double floor = static_cast<double>(half.samples_pushed) / half.tempo -
+                       TempoWindow(half.sample_rate);
+  if (static_cast<double>(half.samples_pulled) < floor) {
+    half.samples_pulled = static_cast<std::int64_t>(floor);
   }
 }
 
 // Moves the running graph to `tempo` without a rebuild, so that nothing it
 // holds is lost. What waits in it was counted at the old tempo and stays as
 // counted. False when atempo refuses the tempo; the graph is then unchanged.
-bool RetuneTempo(OstrelContext* context, float tempo) {
-  if (!SendTempo(context, tempo)) return false;
-  const double waiting = WaitingSamples(*context);
-  context->tempo = tempo;
-  context->samples_pulled = static_cast<std::int64_t>(
-      std::llround(static_cast<double>(context->samples_pushed) / tempo - waiting));
+bool RetuneTempo(AudioHalf& half, float tempo) {
+  if (!SendTempo(half, tempo)) return false;
+  const double waiting = WaitingSamples(half);
+  half.tempo = tempo;
+  half.samples_pulled = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(half.samples_pushed) / tempo - waiting));
   return true;
 }
 
@@ -102,23 +106,23 @@ bool RetuneTempo(OstrelContext* context, float tempo) {
 // the graph, keeping the delay bounded. Usually that is one frame now and
 // then; a chain that cuts the stream into small frames needs more. True when
 // the graph signalled its end meanwhile.
-bool DropSurplusFrames(OstrelContext* context, int block_samples) {
+bool DropSurplusFrames(AudioHalf& half, int block_samples) {
   // atempo holds back about one analysis window.
-  const double allowed = TempoWindow(context->sample_rate) +
-                         kBacklogFrames * block_samples / static_cast<double>(context->tempo);
-  while (WaitingSamples(*context) > allowed) {
+  const double allowed = TempoWindow(half.sample_rate) +
+                         kBacklogFrames * block_samples / static_cast<double>(half.tempo);
+  while (WaitingSamples(half) > allowed) {
     FramePtr surplus = AllocateFrame();
     if (surplus == nullptr) return false;
-    const int pulled = Codec().av_buffersink_get_frame(context->audio_sink, surplus.get());
+    const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, surplus.get());
     if (pulled == AVERROR_EOF) return true;
     if (pulled < 0) {
       // The graph holds less than estimated (a chain filter shortened the
       // stream): count on from the allowed level.
-      context->samples_pulled = static_cast<std::int64_t>(
-          static_cast<double>(context->samples_pushed) / context->tempo - allowed);
+      half.samples_pulled = static_cast<std::int64_t>(
+          static_cast<double>(half.samples_pushed) / half.tempo - allowed);
       return false;
     }
-    context->samples_pulled += surplus->nb_samples;
+    half.samples_pulled += surplus->nb_samples;
   }
   return false;
 }
@@ -129,6 +133,110 @@ int SampleFormatFor(const AudioBlockInfo& block) {
   if (block.bits_per_sample == 16) return AV_SAMPLE_FMT_S16;
   if (block.bits_per_sample == 32) return block.is_float != 0 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
   return AV_SAMPLE_FMT_NONE;
+}
+
+// Whether the call can be served at all: a block with samples, of a depth
+// the library takes, at a rate a graph runs at, and a loaded run-time.
+bool CallAccepted(const AudioBlockInfo* block, int sample_rate) {
+  return block != nullptr && block->data != nullptr && CodecReady() &&
+         SampleFormatFor(*block) != AV_SAMPLE_FMT_NONE && sample_rate >= kLowestSampleRate &&
+         sample_rate <= kHighestSampleRate;
+}
+
+// Brings the half to the call's stream. A tempo alone goes to the running
+// graph as a command, unless the graph's shape depends on it; any other
+// change, a tempo atempo refuses as a command, or a half told to rebuild,
+// builds anew. A block of another length then moves the cut, so that
+// atempo's frames keep matching what one call writes back. False when the
+// half cannot take the block: the build failed, or it is not ready.
+bool FollowStream(AudioHalf& half, const AudioBlockInfo& block, int sample_rate, float tempo,
+                  const char* filter_chain) {
+  const int fmt = SampleFormatFor(block);
+  // FFmpeg's names are case-sensitive, so the text is compared exactly.
+  const bool same_stream = !half.rebuild && half.sample_fmt == fmt && half.channels == block.channels &&
+                           half.sample_rate == sample_rate &&
+                           (half.audio_filters == nullptr || std::strcmp(half.audio_filters, filter_chain) == 0);
+  const int frame_size = FrameSizeFor(block.nb_samples, tempo, sample_rate);
+  const bool retuned = same_stream && half.tempo != tempo && half.ready() &&
+                       SameGraphShape(half.tempo, tempo) && RetuneTempo(half, tempo);
+  if (!same_stream || (half.tempo != tempo && !retuned)) {
+    if (!StoreAudioParameters(half, fmt, block.channels, sample_rate, tempo, filter_chain)) return false;
+    if (!BuildAudioGraph(half, sample_rate, block.nb_samples)) return false;
+  }
+  if (!half.ready()) return false;
+  return half.frame_size == frame_size || SetFrameSize(half, frame_size);
+}
+
+// Describes the block in `frame_in` over the host's samples, stamped with
+// the samples pushed since the build in the source's time base of 1/rate,
+// as time-based filters (afade, for one) expect; `*size` is the block's byte
+// count. False when the fill refuses the buffer: it refuses one shorter than
+// the frame it describes (rounded up to the alignment), which keeps the
+// write-back inside the host's buffer.
+bool DescribeBlock(const AudioHalf& half, const AudioBlockInfo& block, int sample_rate, AVFrame* frame_in,
+                   int* size) {
+  const CodecEntryPoints& codec = Codec();
+  frame_in->channel_layout = static_cast<std::uint64_t>(codec.av_get_default_channel_layout(half.channels));
+  frame_in->channels = half.channels;
+  frame_in->sample_rate = sample_rate;
+  frame_in->nb_samples = block.nb_samples;
+  frame_in->format = half.sample_fmt;
+  frame_in->pts = half.samples_pushed;
+
+  const std::int64_t bytes = std::int64_t{block.nb_samples} * half.channels * block.bits_per_sample / 8;
+  if (bytes > INT_MAX || bytes < INT_MIN) return false;
+  *size = static_cast<int>(bytes);
+  return codec.avcodec_fill_audio_frame(frame_in, half.channels, static_cast<AVSampleFormat>(half.sample_fmt),
+                                        static_cast<const std::uint8_t*>(block.data), *size, 16) >= 0;
+}
+
+// Gives the graph a copy of the block (`size` bytes, described in
+// `frame_in`); 1 when it went in, 0 when the source refused it, -1 when the
+// copy could not be allocated.
+int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
+  // The source takes the frame's references and leaves it empty.
+  const int samples = frame_in->nb_samples;
+  if (!AttachBlockCopy(&half, frame_in, size)) return -1;
+  if (Codec().av_buffersrc_add_frame(half.audio_src, frame_in) < 0) return 0;
+  half.samples_pushed += samples;
+  return 1;
+}
+
+// Writes `frame_out` over the block; false, the block untouched, when the
+// frame is not of the block's format and channel count. Whatever the graph
+// hands back, nothing is read past the output frame.
+bool WriteBack(const AudioHalf& half, const AudioBlockInfo& block, const AVFrame& frame_out) {
+  const int bytes_per_frame =
+      Codec().av_get_bytes_per_sample(static_cast<AVSampleFormat>(half.sample_fmt)) * half.channels;
+  const bool fits = frame_out.format == half.sample_fmt && frame_out.channels == half.channels &&
+                    frame_out.nb_samples > 0 && frame_out.extended_data != nullptr &&
+                    frame_out.extended_data[0] != nullptr && bytes_per_frame > 0;
+  if (fits) {
+    WriteBackSamples(static_cast<std::uint8_t*>(block.data), block.nb_samples, frame_out.extended_data[0],
+                     frame_out.nb_samples, bytes_per_frame);
+  }
+  return fits;
+}
+
+// Takes the graph's next frame, drops what waits beyond the allowed backlog
+// and writes the frame over the block. 1 when it was written, or when
+// nothing came yet of a block that went in (which then plays unchanged); 0
+// otherwise. A half whose sink reports the end is left ended.
+int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) {
+  int pulled = 0;
+  FramePtr frame_out = PullFrame(half.audio_sink, &pulled);
+  if (pulled == AVERROR_EOF) ReleaseAudioGraph(half, HalfState::kEnded);
+  if (pulled == AVERROR(EAGAIN)) {
+    NoteDrySink(half);
+    return pushed ? 1 : 0;
+  }
+  if (frame_out == nullptr) return 0;
+  half.samples_pulled += frame_out->nb_samples;
+  const bool ended = DropSurplusFrames(half, block.nb_samples);
+  const bool fits = WriteBack(half, block, *frame_out);
+  frame_out.reset();
+  if (ended) ReleaseAudioGraph(half, HalfState::kEnded);
+  return fits ? 1 : 0;
 }
 
 }  // namespace
@@ -149,102 +257,30 @@ void WriteBackSamples(std::uint8_t* block, int block_samples, const std::uint8_t
 
 int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
                  int tempo_percent, const char* filter_chain) {
-  if (context == nullptr || block == nullptr || block->data == nullptr) return 0;
-  if (!CodecReady()) return 0;
+  if (context == nullptr || !CallAccepted(block, sample_rate)) return 0;
   // No chain text is the empty chain.
   if (filter_chain == nullptr) filter_chain = "";
-  const int fmt = SampleFormatFor(*block);
-  if (fmt == AV_SAMPLE_FMT_NONE) return 0;
-  if (sample_rate < kLowestSampleRate || sample_rate > kHighestSampleRate) return 0;
+  AudioHalf& half = context->audio;
+  AdoptCurrentLoad(half, ForgetAudioGraph);
   const float tempo = static_cast<float>(tempo_percent) / 100.0f;
+  if (!FollowStream(half, *block, sample_rate, tempo, filter_chain)) return 0;
 
-  // FFmpeg's names are case-sensitive, so the text is compared exactly.
-  const bool same_stream = context->sample_fmt == fmt && context->channels == block->channels &&
-                           context->sample_rate == sample_rate &&
-                           (context->audio_filters == nullptr ||
-                            std::strcmp(context->audio_filters, filter_chain) == 0);
-  const int frame_size = FrameSizeFor(block->nb_samples, tempo, sample_rate);
-  // A tempo alone goes to the running graph as a command, unless the graph's
-  // shape depends on it.
-  const bool retuned = same_stream && context->tempo != tempo && context->audio_ready != 0 &&
-                       SameGraphShape(context->tempo, tempo) && RetuneTempo(context, tempo);
-  if (!same_stream || (context->tempo != tempo && !retuned)) {
-    if (!StoreAudioParameters(context, fmt, block->channels, sample_rate, tempo, filter_chain)) {
-      return 0;
-    }
-    if (!BuildAudioGraph(context, sample_rate, block->nb_samples)) return 0;
-  }
-  if (context->audio_ready == 0) return 0;
-  // A block of another length: the cut follows it, so that atempo's frames
-  // keep matching what one call writes back.
-  if (context->frame_size != frame_size && !SetFrameSize(context, frame_size)) return 0;
-
-  const CodecEntryPoints& codec = Codec();
   FramePtr frame_in = AllocateFrame();
   if (frame_in == nullptr) return -1;
-  frame_in->channel_layout =
-      static_cast<std::uint64_t>(codec.av_get_default_channel_layout(context->channels));
-  frame_in->channels = context->channels;
-  frame_in->sample_rate = sample_rate;
-  frame_in->nb_samples = block->nb_samples;
-  frame_in->format = context->sample_fmt;
-  // Samples pushed since the build, in the source's time base of 1/rate, as
-  // time-based filters (afade, for one) expect.
-  frame_in->pts = context->samples_pushed;
-
-  const std::int64_t size =
-      std::int64_t{block->nb_samples} * context->channels * block->bits_per_sample / 8;
-  if (size > INT_MAX || size < INT_MIN) return 0;
-  // The fill refuses a buffer shorter than the frame it describes (rounded up
-  // to the alignment), which keeps the write-back inside the host's buffer.
-  if (codec.avcodec_fill_audio_frame(frame_in.get(), context->channels,
-                                     static_cast<AVSampleFormat>(context->sample_fmt),
-                                     static_cast<const std::uint8_t*>(block->data),
-                                     static_cast<int>(size), 16) < 0) {
-    return 0;
-  }
+  int size = 0;
+  if (!DescribeBlock(half, *block, sample_rate, frame_in.get(), &size)) return 0;
   // A graph that holds this much of the host's input has stopped taking it:
   // the block is not pushed, and the call gives what the graph still makes.
-  const bool push = context->held_input < kHeldInputLimit;
+  const bool push = half.held_input < kHeldInputLimit;
   if (push) {
-    if (!AttachBlockCopy(context, frame_in.get(), static_cast<int>(size))) return -1;
-    if (codec.av_buffersrc_add_frame(context->audio_src, frame_in.get()) < 0) return 0;
-    context->samples_pushed += block->nb_samples;
+    const int pushed = PushBlock(half, frame_in.get(), size);
+    if (pushed != 1) return pushed;
   }
+  return PullAndWriteBack(half, *block, push);
+}
 
-  FramePtr frame_out = AllocateFrame();
-  if (frame_out == nullptr) return 0;
-  const int pulled = codec.av_buffersink_get_frame(context->audio_sink, frame_out.get());
-  if (pulled == AVERROR_EOF) {
-    // Nothing more will come: the graph goes, and the half stays ended
-    // until a parameter changes.
-    ReleaseAudioGraph(context);
-    return 0;
-  }
-  // No output yet: a pushed block plays unchanged.
-  if (pulled == AVERROR(EAGAIN)) {
-    NoteDrySink(context);
-    return push ? 1 : 0;
-  }
-  if (pulled < 0) return 0;
-  context->samples_pulled += frame_out->nb_samples;
-  const bool ended = DropSurplusFrames(context, block->nb_samples);
-
-  // Whatever the graph hands back, never read past the output frame.
-  const int bytes_per_frame =
-      codec.av_get_bytes_per_sample(static_cast<AVSampleFormat>(context->sample_fmt)) *
-      context->channels;
-  const bool fits = frame_out->format == context->sample_fmt &&
-                    frame_out->channels == context->channels && frame_out->nb_samples > 0 &&
-                    frame_out->extended_data != nullptr &&
-                    frame_out->extended_data[0] != nullptr && bytes_per_frame > 0;
-  if (fits) {
-    WriteBackSamples(static_cast<std::uint8_t*>(block->data), block->nb_samples,
-                     frame_out->extended_data[0], frame_out->nb_samples, bytes_per_frame);
-  }
-  frame_out.reset();
-  if (ended) ReleaseAudioGraph(context);
-  return fits ? 1 : 0;
+void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context) {
+  ReleaseGraphOfCurrentLoad(context->audio, ReleaseAudioGraph, ForgetAudioGraph);
 }
 
 }  // namespace ostrel

@@ -109,11 +109,11 @@ bool NamedRatesTaken(AVFilterContext* instance) {
 // Splits the chain text and creates its filters. Bad items are skipped; an
 // item that names a rate outside what a graph takes fails the build before
 // libavfilter sizes any resampler for it.
-bool AddChainFilters(OstrelContext* context) {
+bool AddChainFilters(AudioHalf& half) {
   char line[kItemSize];
   char filter_name[kItemSize];
   char filter_parameter[kItemSize];
-  const char* pList = context->audio_filters;
+  const char* pList = half.audio_filters;
   while (NextToken(&pList, ",", line, kItemSize)) {
     char* equals = std::strchr(line, '=');
     if (equals == nullptr) continue;
@@ -121,13 +121,13 @@ bool AddChainFilters(OstrelContext* context) {
     std::strcpy(filter_name, line);
     std::strcpy(filter_parameter, equals + 1);
     if (filter_name[0] == '\0' || filter_parameter[0] == '\0') continue;
-    if (context->chain_count >= kMaxChainFilters) continue;
-    if (!ListedRatesTaken(context->audio_graph, filter_name, filter_parameter)) return false;
+    if (half.chain_count >= kMaxChainFilters) continue;
+    if (!ListedRatesTaken(half.audio_graph, filter_name, filter_parameter)) return false;
     // The instance takes the filter's own name, so repeated filters share it.
     AVFilterContext* instance =
-        CreateFilter(context->audio_graph, filter_name, filter_name, filter_parameter);
+        CreateFilter(half.audio_graph, filter_name, filter_name, filter_parameter);
     if (instance == nullptr) continue;
-    context->chain[context->chain_count++] = instance;
+    half.chain[half.chain_count++] = instance;
     if (!NamedRatesTaken(instance)) return false;
   }
   return true;
@@ -137,13 +137,13 @@ bool AddChainFilters(OstrelContext* context) {
 // on floats, for one); this pins what reaches atempo, and so the sink, to the
 // block's own, so that libavfilter converts and the write-back reads what it
 // expects.
-bool AddFormatFilter(OstrelContext* context, int sample_rate, const char* format_name,
+bool AddFormatFilter(AudioHalf& half, int sample_rate, const char* format_name,
                      std::uint64_t channel_layout) {
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%" PRIx64,
                 format_name, sample_rate, channel_layout);
-  context->format_filter = CreateFilter(context->audio_graph, "aformat", "aformat", args);
-  return context->format_filter != nullptr;
+  half.format_filter = CreateFilter(half.audio_graph, "aformat", "aformat", args);
+  return half.format_filter != nullptr;
 }
 
 // atempo makes one output frame of round(n / tempo) samples per n samples
@@ -151,13 +151,13 @@ bool AddFormatFilter(OstrelContext* context, int sample_rate, const char* format
 // chain's long frames or bursts give output on every call, and frames that
 // already are block-sized pass through untouched (libavfilter hands on the
 // same frame). No padding: the stream's last samples go on as they are.
-bool AddFrameSizeFilter(OstrelContext* context, int frame_size) {
+bool AddFrameSizeFilter(AudioHalf& half, int frame_size) {
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", frame_size);
-  context->frame_size_filter =
-      CreateFilter(context->audio_graph, "asetnsamples", "asetnsamples", args);
-  context->frame_size = frame_size;
-  return context->frame_size_filter != nullptr;
+  half.frame_size_filter =
+      CreateFilter(half.audio_graph, "asetnsamples", "asetnsamples", args);
+  half.frame_size = frame_size;
+  return half.frame_size_filter != nullptr;
 }
 
 bool Link(AVFilterContext* from, AVFilterContext* to) {
@@ -165,78 +165,77 @@ bool Link(AVFilterContext* from, AVFilterContext* to) {
 }
 
 // Everything but the configuration. False at the first part that fails.
-bool CreateAndLink(OstrelContext* context, int sample_rate, int block_samples) {
+bool CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
   const CodecEntryPoints& codec = Codec();
   // atempo asserts on a window of zero, which would end the host process.
   if (TempoWindow(sample_rate) == 0) return false;
-  context->audio_graph = codec.avfilter_graph_alloc();
-  if (context->audio_graph == nullptr) return false;
+  half.audio_graph = codec.avfilter_graph_alloc();
+  if (half.audio_graph == nullptr) return false;
   // Run every filter on the caller's thread instead of a pool per graph.
-  context->audio_graph->nb_threads = 1;
+  half.audio_graph->nb_threads = 1;
 
   const std::uint64_t channel_layout =
-      static_cast<std::uint64_t>(codec.av_get_default_channel_layout(context->channels));
+      static_cast<std::uint64_t>(codec.av_get_default_channel_layout(half.channels));
   const char* format_name =
-      codec.av_get_sample_fmt_name(static_cast<AVSampleFormat>(context->sample_fmt));
+      codec.av_get_sample_fmt_name(static_cast<AVSampleFormat>(half.sample_fmt));
   if (format_name == nullptr) return false;
 
   char args[kArgsSize];
   std::snprintf(args, sizeof args,
                 "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx", sample_rate,
                 sample_rate, format_name, static_cast<unsigned long long>(channel_layout));
-  context->audio_src = CreateFilter(context->audio_graph, "abuffer", "in", args);
-  if (context->audio_src == nullptr) return false;
-  context->audio_sink = CreateFilter(context->audio_graph, "abuffersink", "out", nullptr);
-  if (context->audio_sink == nullptr) return false;
-  std::snprintf(args, sizeof args, "tempo=%f", static_cast<double>(context->tempo));
-  context->tempo_filter = CreateFilter(context->audio_graph, "atempo", "atempo", args);
-  if (context->tempo_filter == nullptr) return false;
+  half.audio_src = CreateFilter(half.audio_graph, "abuffer", "in", args);
+  if (half.audio_src == nullptr) return false;
+  half.audio_sink = CreateFilter(half.audio_graph, "abuffersink", "out", nullptr);
+  if (half.audio_sink == nullptr) return false;
+  std::snprintf(args, sizeof args, "tempo=%f", static_cast<double>(half.tempo));
+  half.tempo_filter = CreateFilter(half.audio_graph, "atempo", "atempo", args);
+  if (half.tempo_filter == nullptr) return false;
 
-  if (!AddChainFilters(context)) return false;
-  if (context->chain_count > 0 && !AddFormatFilter(context, sample_rate, format_name, channel_layout)) {
+  if (!AddChainFilters(half)) return false;
+  if (half.chain_count > 0 && !AddFormatFilter(half, sample_rate, format_name, channel_layout)) {
     return false;
   }
-  if (!AddFrameSizeFilter(context, FrameSizeFor(block_samples, context->tempo, sample_rate))) {
+  if (!AddFrameSizeFilter(half, FrameSizeFor(block_samples, half.tempo, sample_rate))) {
     return false;
   }
 
-  AVFilterContext* previous = context->audio_src;
-  for (int i = 0; i < context->chain_count; ++i) {
-    if (!Link(previous, context->chain[i])) return false;
-    previous = context->chain[i];
+  AVFilterContext* previous = half.audio_src;
+  for (int i = 0; i < half.chain_count; ++i) {
+    if (!Link(previous, half.chain[i])) return false;
+    previous = half.chain[i];
   }
-  for (AVFilterContext* filter : {context->format_filter, context->frame_size_filter}) {
+  for (AVFilterContext* filter : {half.format_filter, half.frame_size_filter}) {
     if (filter == nullptr) continue;
     if (!Link(previous, filter)) return false;
     previous = filter;
   }
-  return Link(previous, context->tempo_filter) && Link(context->tempo_filter, context->audio_sink);
+  return Link(previous, half.tempo_filter) && Link(half.tempo_filter, half.audio_sink);
 }
 
 // Every rate inside the chain, as configured. The options read before cover
 // the filters that set a rate; this covers whatever else negotiation chose.
-bool ChainRatesTaken(const OstrelContext& context) {
-  for (int i = 0; i < context.chain_count; ++i) {
-    if (!RateTaken(context.chain[i]->outputs[0]->sample_rate)) return false;
+bool ChainRatesTaken(const AudioHalf& half) {
+  for (int i = 0; i < half.chain_count; ++i) {
+    if (!RateTaken(half.chain[i]->outputs[0]->sample_rate)) return false;
   }
   return true;
 }
 
-// Everything of the half that belongs to one graph, the ready flag and the
-// counts kept for it included; the stored parameters stay.
-void ClearGraphFields(OstrelContext* context) {
-  context->chain_count = 0;
-  context->format_filter = nullptr;
-  context->frame_size_filter = nullptr;
-  context->frame_size = 0;
-  context->audio_src = nullptr;
-  context->audio_sink = nullptr;
-  context->tempo_filter = nullptr;
-  context->audio_graph = nullptr;
-  context->audio_ready = 0;
-  context->samples_pushed = 0;
-  context->samples_pulled = 0;
-  context->held_input = 0;
+// Everything of the half that belongs to one graph and the counts kept for
+// it; the stored parameters and the state stay.
+void ClearGraphFields(AudioHalf& half) {
+  half.chain_count = 0;
+  half.format_filter = nullptr;
+  half.frame_size_filter = nullptr;
+  half.frame_size = 0;
+  half.audio_src = nullptr;
+  half.audio_sink = nullptr;
+  half.tempo_filter = nullptr;
+  half.audio_graph = nullptr;
+  half.samples_pushed = 0;
+  half.samples_pulled = 0;
+  half.held_input = 0;
 }
 
 }  // namespace
@@ -252,25 +251,25 @@ int FrameSizeFor(int block_samples, float tempo, int sample_rate) {
   return block_samples;
 }
 
-bool SetFrameSize(OstrelContext* context, int frame_size) {
+bool SetFrameSize(AudioHalf& half, int frame_size) {
   // asetnsamples reads its size afresh whenever it cuts a frame; samples it
   // holds are cut to the new size from then on.
-  if (context->frame_size_filter == nullptr ||
-      Codec().av_opt_set_int(context->frame_size_filter, "nb_out_samples", frame_size,
+  if (half.frame_size_filter == nullptr ||
+      Codec().av_opt_set_int(half.frame_size_filter, "nb_out_samples", frame_size,
                              AV_OPT_SEARCH_CHILDREN) < 0) {
     return false;
   }
-  context->frame_size = frame_size;
+  half.frame_size = frame_size;
   return true;
 }
 
-bool SendTempo(OstrelContext* context, float tempo) {
-  if (context->tempo_filter == nullptr) return false;
+bool SendTempo(AudioHalf& half, float tempo) {
+  if (half.tempo_filter == nullptr) return false;
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "%f", static_cast<double>(tempo));
   // To our own instance: a chain may hold an atempo of its own, under the
   // same instance name.
-  return Codec().avfilter_process_command(context->tempo_filter, "tempo", args, nullptr, 0, 0) >= 0;
+  return Codec().avfilter_process_command(half.tempo_filter, "tempo", args, nullptr, 0, 0) >= 0;
 }
 
 int TempoWindow(int sample_rate) {
@@ -281,37 +280,38 @@ int TempoWindow(int sample_rate) {
   return window;
 }
 
-void ReleaseAudioGraph(OstrelContext* context) {
-  if (context->audio_graph == nullptr) return;
-  const CodecEntryPoints& codec = Codec();
-  for (int i = 0; i < context->chain_count; ++i) codec.avfilter_free(context->chain[i]);
-  codec.avfilter_free(context->format_filter);
-  codec.avfilter_free(context->frame_size_filter);
-  codec.avfilter_free(context->audio_sink);
-  codec.avfilter_free(context->tempo_filter);
-  codec.avfilter_free(context->audio_src);
-  codec.avfilter_graph_free(&context->audio_graph);
+void ReleaseAudioGraph(AudioHalf& half, HalfState state) {
+  if (half.audio_graph != nullptr) {
+    const CodecEntryPoints& codec = Codec();
+    for (int i = 0; i < half.chain_count; ++i) codec.avfilter_free(half.chain[i]);
+    codec.avfilter_free(half.format_filter);
+    codec.avfilter_free(half.frame_size_filter);
+    codec.avfilter_free(half.audio_sink);
+    codec.avfilter_free(half.tempo_filter);
+    codec.avfilter_free(half.audio_src);
+    codec.avfilter_graph_free(&half.audio_graph);
+  }
   // Whatever of the host's input the freed graph has not released, it never
   // will (a filter that leaks frames): it must not count against the next.
-  ClearGraphFields(context);
+  ClearGraphFields(half);
+  half.state = state;
 }
 
-void ForgetAudioGraph(OstrelContext* context) {
+void ForgetAudioGraph(AudioHalf& half) {
   // The forgotten graph never releases what it holds either.
-  ClearGraphFields(context);
-  // No block has this format, so the next call rebuilds.
-  context->sample_fmt = -1;
+  ClearGraphFields(half);
+  half.state = HalfState::kNoGraph;
+  half.rebuild = true;
 }
 
-bool BuildAudioGraph(OstrelContext* context, int sample_rate, int block_samples) {
-  ReleaseAudioGraph(context);
-  if (!CreateAndLink(context, sample_rate, block_samples) ||
-      Codec().avfilter_graph_config(context->audio_graph, nullptr) < 0 ||
-      !ChainRatesTaken(*context)) {
-    ReleaseAudioGraph(context);
+bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
+  ReleaseAudioGraph(half, HalfState::kNoGraph);
+  if (!CreateAndLink(half, sample_rate, block_samples) ||
+      Codec().avfilter_graph_config(half.audio_graph, nullptr) < 0 || !ChainRatesTaken(half)) {
+    ReleaseAudioGraph(half, HalfState::kFailed);
     return false;
   }
-  context->audio_ready = 1;
+  half.state = HalfState::kReady;
   return true;
 }
 

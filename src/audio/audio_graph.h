@@ -1,15 +1,14 @@
 #pragma once
 
-struct OstrelContext;
+#include "context/ostrel_context.h"
 
 namespace ostrel {
 
 // Builds abuffer -> chain filters [-> aformat] -> asetnsamples -> atempo ->
-// abuffersink from the context's sample_fmt, channels, tempo and
-// audio_filters, asetnsamples cutting to FrameSizeFor(block_samples, ...).
-// A failed build releases what it made at once and leaves the half without a
-// graph.
-bool BuildAudioGraph(OstrelContext* context, int sample_rate, int block_samples);
+// abuffersink from the half's sample_fmt, channels, tempo and audio_filters,
+// asetnsamples cutting to FrameSizeFor(block_samples, ...), in place of any
+// graph the half had. The half ends ready, or failed with nothing built.
+bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples);
 
 // Whether a graph built at one tempo can run at the other by a command.
 // Above 6 atempo is given frames of at most one window and steps over input
@@ -23,11 +22,11 @@ int FrameSizeFor(int block_samples, float tempo, int sample_rate);
 
 // Gives the built graph's asetnsamples a new size; false without a graph or
 // when the option is refused.
-bool SetFrameSize(OstrelContext* context, int frame_size);
+bool SetFrameSize(AudioHalf& half, int frame_size);
 
 // Hands the built graph's atempo a new tempo as a command, so that what it
 // holds plays on; false when atempo refuses it (outside 0.5 to 100).
-bool SendTempo(OstrelContext* context, float tempo);
+bool SendTempo(AudioHalf& half, float tempo);
 
 // Rates a graph is built for: at the block, and every rate inside the chain.
 // atempo cannot run below 24 Hz, and far from any real stream a
@@ -40,13 +39,14 @@ constexpr int kHighestSampleRate = 768000;
 // power of two; 0 for rates below 24, at which atempo cannot run.
 int TempoWindow(int sample_rate);
 
-// Frees the audio graph and its instances and clears every graph field of
-// the half, the ready flag included; the stored parameters stay. Nothing
-// happens without a graph.
-void ReleaseAudioGraph(OstrelContext* context);
+// Frees whatever graph the half has, and its instances, through the
+// libraries loaded now, and leaves the half in `state` with every graph
+// field cleared; the stored parameters stay.
+void ReleaseAudioGraph(AudioHalf& half, HalfState state);
 
-// Drops the half's graph without a call into FFmpeg, for a graph that belongs
-// to libraries no longer loaded; the next call rebuilds.
-void ForgetAudioGraph(OstrelContext* context);
+// Drops whatever graph the half has without a call into FFmpeg, for a graph
+// of libraries no longer loaded, with the same fields cleared as by
+// ReleaseAudioGraph; the next call rebuilds.
+void ForgetAudioGraph(AudioHalf& half);
 
 }  // namespace ostrel

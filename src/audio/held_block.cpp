@@ -22,7 +22,7 @@ constexpr std::int64_t kBlockBookkeeping = 1024;
 
 // Sits on the aligned start of the allocation, right before the samples.
 struct BlockHeader {
-  OstrelContext* owner;
+  AudioHalf* owner;
   std::int64_t charge;
   void* allocation;
 };
@@ -38,7 +38,7 @@ void ReleaseBlock(void* opaque, std::uint8_t* /*data*/) {
 
 }  // namespace
 
-bool AttachBlockCopy(OstrelContext* context, AVFrame* frame, int size) {
+bool AttachBlockCopy(AudioHalf* half, AVFrame* frame, int size) {
   const std::size_t padded = (static_cast<std::size_t>(size) + kAlignment - 1) / kAlignment * kAlignment;
   void* allocation = std::malloc(kAlignment - 1 + kAlignment + padded + kAlignment);
   if (allocation == nullptr) return false;
@@ -48,14 +48,14 @@ bool AttachBlockCopy(OstrelContext* context, AVFrame* frame, int size) {
   auto* samples = reinterpret_cast<std::uint8_t*>(start + kAlignment);
   std::memcpy(samples, frame->data[0], static_cast<std::size_t>(size));
   std::memset(samples + size, 0, padded + kAlignment - static_cast<std::size_t>(size));
-  *header = BlockHeader{context, size + kBlockBookkeeping, allocation};
+  *header = BlockHeader{half, size + kBlockBookkeeping, allocation};
 
   AVBufferRef* buffer = Codec().av_buffer_create(samples, size, ReleaseBlock, header, 0);
   if (buffer == nullptr) {
     std::free(allocation);
     return false;
   }
-  context->held_input += header->charge;
+  half->held_input += header->charge;
   frame->buf[0] = buffer;
   frame->data[0] = samples;
   frame->extended_data = frame->data;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct AVFrame;
-struct OstrelContext;
+struct AudioHalf;
 
 namespace ostrel {
 
@@ -19,9 +19,9 @@ namespace ostrel {
 constexpr std::int64_t kHeldInputLimit = std::int64_t{8} << 20;
 
 // Points `frame` (filled over the host's `size` bytes of packed samples) at a
-// copy of them that the frame owns by reference, counted in the context's
+// copy of them that the frame owns by reference, counted in the half's
 // held_input until the graph releases it. False, the frame unchanged, when
 // memory runs out.
-bool AttachBlockCopy(OstrelContext* context, AVFrame* frame, int size);
+bool AttachBlockCopy(AudioHalf* half, AVFrame* frame, int size);
 
 }  // namespace ostrel

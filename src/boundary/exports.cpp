@@ -5,7 +5,6 @@
 #include <new>
 
 #include "audio/audio_block.h"
-#include "audio/audio_graph.h"
 #include "context/live_contexts.h"
 #include "context/ostrel_context.h"
 #include "ostrel.h"
@@ -24,34 +23,11 @@ Result CallGuarded(Result failure, Body&& body) noexcept {
   }
 }
 
-// A half whose graph was made under an earlier load lets it go without a
-// call into it: the libraries that made it are gone, and the ones loaded now
-// may sit where they were. Whatever the half holds from here on is of the
-// current load. Only while initialised, when a current load exists.
-void AdoptCurrentLoad(OstrelContext* context, std::uint32_t OstrelContext::*half_load,
-                      void (*forget)(OstrelContext*)) {
-  if (context == nullptr || !CodecReady()) return;
-  if (context->*half_load == CurrentLoad()) return;
-  forget(context);
-  context->*half_load = CurrentLoad();
-}
-
-// True when the half's graph can be freed through the libraries loaded now.
-bool HalfOfCurrentLoad(const OstrelContext& context, std::uint32_t OstrelContext::*half_load) {
-  return CodecReady() && context.*half_load == CurrentLoad();
-}
-
 // Frees the context's graphs through the libraries loaded now, which are
 // about to go, and leaves both halves to rebuild on their next call.
 void ReleaseGraphsBeforeUnload(OstrelContext* context) {
-  if (HalfOfCurrentLoad(*context, &OstrelContext::video_load)) {
-    ReleaseVideoGraph(context);
-    ForgetVideoGraph(context);
-  }
-  if (HalfOfCurrentLoad(*context, &OstrelContext::audio_load)) {
-    ReleaseAudioGraph(context);
-    ForgetAudioGraph(context);
-  }
+  ReleaseVideoGraphOfCurrentLoad(context);
+  ReleaseAudioGraphOfCurrentLoad(context);
 }
 
 }  // namespace
@@ -80,8 +56,8 @@ OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
   return ostrel::CallGuarded<OstrelContext*>(nullptr, []() -> OstrelContext* {
     auto context = static_cast<OstrelContext*>(std::calloc(1, sizeof(OstrelContext)));
     if (context == nullptr) return nullptr;
-    context->sample_fmt = -1;
-    context->tempo = 0.0f;
+    context->audio.sample_fmt = -1;
+    context->audio.tempo = 0.0f;
     context->live_slot = ostrel::RegisterLiveContext(context);
     return context;
   });
@@ -94,14 +70,10 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
     // Graphs are freed through the codec libraries that made them. Once
     // those are released nothing of them may be called, so the record and
     // texts alone go: UninitOstrel freed the graphs of a listed context.
-    if (ostrel::HalfOfCurrentLoad(*context, &OstrelContext::video_load)) {
-      ostrel::ReleaseVideoGraph(context);
-    }
-    if (ostrel::HalfOfCurrentLoad(*context, &OstrelContext::audio_load)) {
-      ostrel::ReleaseAudioGraph(context);
-    }
-    std::free(context->video_filters);
-    std::free(context->audio_filters);
+    ostrel::ReleaseVideoGraphOfCurrentLoad(context);
+    ostrel::ReleaseAudioGraphOfCurrentLoad(context);
+    std::free(context->video.video_filters);
+    std::free(context->audio.audio_filters);
     std::free(context);
     return 0;
   });
@@ -111,7 +83,6 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
                                         int sample_rate, int tempo_percent,
                                         const char* filter_chain) {
   return ostrel::CallGuarded(0, [&] {
-    ostrel::AdoptCurrentLoad(context, &OstrelContext::audio_load, ostrel::ForgetAudioGraph);
     return ostrel::ProcessAudio(context, block, sample_rate, tempo_percent, filter_chain);
   });
 }
@@ -119,7 +90,6 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
 OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
                                         const char* description) {
   return ostrel::CallGuarded(0, [&] {
-    ostrel::AdoptCurrentLoad(context, &OstrelContext::video_load, ostrel::ForgetVideoGraph);
     return ostrel::ProcessVideo(context, frame, description);
   });
 }

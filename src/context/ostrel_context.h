@@ -13,38 +13,68 @@ struct InputPool;
 
 constexpr int kMaxChainFilters = 32;
 
-struct OstrelContext {
-  // Video half.
+// Where a half stands. Each state exists because a call acts differently in
+// it. Outside a build the graph fields are set in kReady only, so a half in
+// any other state holds nothing of FFmpeg.
+enum class HalfState : std::int32_t {
+  // Nothing built yet, or the graph was released or forgotten: a call whose
+  // parameters match the stored ones returns 0 without building (a fresh
+  // video half given a 0x0 frame), any other call builds.
+  kNoGraph = 0,
+  // The last build failed and released what it made. The same parameters
+  // would fail again, so calls return 0 without a build until one changes.
+  kFailed,
+  // A graph is configured and takes the stream.
+  kReady,
+  // The graph said its stream is over and was released at once: nothing it
+  // could still hand out exists, and pushing into it would only pile frames
+  // up. Calls return 0, the host's buffer untouched, until a parameter change
+  // rebuilds.
+  kEnded,
+};
+
+// The video half: the graph, the parameters it was built from, and what a
+// call needs to know about what it has given and taken.
+struct VideoHalf {
+  HalfState state;
+  // Set when the stored parameters no longer describe what the next build
+  // must make (the graph of an earlier load was forgotten, the description
+  // could not be stored): the next call rebuilds whatever it brings.
+  bool rebuild;
+  std::uint32_t load;   // the codec load the half's graph belongs to
   std::int32_t width;   // of the last rebuild, stored before the build
   std::int32_t height;  // likewise
-  std::int32_t video_ready;
   AVFilterGraph* video_graph;
   AVFilterContext* video_src;   // "buffer", instance "in"
   AVFilterContext* video_sink;  // "buffersink", instance "out"
   char* video_filters;          // owned copy of the description
-  std::uint32_t video_load;     // the codec load the half's graph belongs to
   // Host frames taken since the build: the next one's timestamp, in the
   // source's time base of 1/25.
-  std::int64_t video_frame_index;
+  std::int64_t frame_index;
   // Set once a frame went into the current graph; from then on a frame is
   // pushed only when the graph has asked the source for one.
-  std::int32_t video_pushed;
-  // Set when the sink reported the end of the stream: nothing more is pushed
-  // or pulled until a parameter change rebuilds.
-  std::int32_t video_ended;
+  bool pushed;
   // Buffers of one input frame at the graph's size (video/input_pool.h).
   // The host's pixels are copied into one per call; a buffer returns to the
   // pool once nothing in the graph holds it any more, so a filter that keeps
   // frames gets fresh ones, steady state allocates none, and the pool knows
   // how much of the host's input the graph holds. It outlives a rebuild at
   // the same size.
-  ostrel::InputPool* video_pool;
+  ostrel::InputPool* pool;
 
-  // Audio half.
-  std::int32_t sample_fmt;  // AVSampleFormat of the last rebuild; -1 before any
+  bool ready() const { return state == HalfState::kReady; }
+};
+
+// The audio half, likewise.
+struct AudioHalf {
+  HalfState state;
+  bool rebuild;         // as in VideoHalf
+  std::uint32_t load;   // the codec load the half's graph belongs to
+  // AVSampleFormat of the last rebuild; -1 before any, which no block maps
+  // to, so a fresh context's first call builds.
+  std::int32_t sample_fmt;
   std::int32_t channels;
   std::int32_t sample_rate;
-  std::int32_t audio_ready;
   AVFilterGraph* audio_graph;
   AVFilterContext* audio_src;     // "abuffer", instance "in"
   AVFilterContext* audio_sink;    // "abuffersink", instance "out"
@@ -70,7 +100,13 @@ struct OstrelContext {
   // the blocks' own release, so that a graph that stops taking input is
   // given no more.
   std::int64_t held_input;
-  std::uint32_t audio_load;  // the codec load the half's graph belongs to
+
+  bool ready() const { return state == HalfState::kReady; }
+};
+
+struct OstrelContext {
+  VideoHalf video;
+  AudioHalf audio;
 
   // The context's slot in the table of live contexts (live_contexts.h), or
   // -1 when the table was full.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/half_load.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -68,28 +69,32 @@ void CopyBack(const AVFrame& out, const VideoFrameInfo& frame) {
   CopyPlane(v_plane, out.data[2], out.linesize[2], frame.width / 2, frame.height / 2);
 }
 
-int Align(int value, int alignment) { return (value + alignment - 1) / alignment * alignment; }
+std::int64_t Align(std::int64_t value, std::int64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 // Where the planes of a pooled input frame sit: the layout av_frame_get_buffer
 // gives a YUV420P frame (rows aligned to 32 bytes, the height padded to 32
-// rows, 32 bytes between planes), which libavfilter's source used to copy
-// the host's pixels into, so filters see the frames they always saw.
+// rows, 32 bytes between planes), so filters see their input laid out as
+// FFmpeg lays out a frame it allocates itself. Computed in 64 bits on every
+// platform: a size near the int range must not wrap before it is compared
+// with it.
 struct InputLayout {
-  int linesize[3];
-  std::size_t offset[3];
-  std::size_t size;
+  std::int64_t linesize[3];
+  std::int64_t offset[3];
+  std::int64_t size;
 };
 
-constexpr int kRowAlignment = 32;
-constexpr int kPlanePadding = 32;
+constexpr std::int64_t kRowAlignment = 32;
+constexpr std::int64_t kPlanePadding = 32;
 
 InputLayout LayoutFor(int width, int height) {
   InputLayout layout{};
   layout.linesize[0] = Align(width, kRowAlignment);
   layout.linesize[1] = layout.linesize[2] = Align((layout.linesize[0] + 1) / 2, kRowAlignment);
-  const std::size_t padded_height = static_cast<std::size_t>(Align(height, 32));
-  const std::size_t luma = std::size_t(layout.linesize[0]) * padded_height;
-  const std::size_t chroma = std::size_t(layout.linesize[1]) * ((padded_height + 1) / 2);
+  const std::int64_t padded_height = Align(height, 32);
+  const std::int64_t luma = layout.linesize[0] * padded_height;
+  const std::int64_t chroma = layout.linesize[1] * ((padded_height + 1) / 2);
   layout.offset[0] = 0;
   layout.offset[1] = luma + kPlanePadding;
   layout.offset[2] = luma + chroma + 2 * kPlanePadding;
@@ -126,26 +131,28 @@ bool WithinHeldInputBudget(const InputPool* pool) {
 
 // The host's frame copied into a buffer of the half's pool, which the frame
 // then holds; null when no buffer can be had.
-FramePtr PooledInputFrame(OstrelContext* context, const VideoFrameInfo& frame) {
+FramePtr PooledInputFrame(VideoHalf& half, const VideoFrameInfo& frame) {
   const InputLayout layout = LayoutFor(frame.width, frame.height);
-  if (context->video_pool == nullptr) {
+  if (half.pool == nullptr) {
     if (layout.size > INT32_MAX) return nullptr;
-    context->video_pool = CreateInputPool(layout.size);
-    if (context->video_pool == nullptr) return nullptr;
+    half.pool = CreateInputPool(static_cast<std::size_t>(layout.size));
+    if (half.pool == nullptr) return nullptr;
   }
   FramePtr frame_in = AllocateFrame();
   if (frame_in == nullptr) return nullptr;
-  frame_in->buf[0] = TakeInputBuffer(*context->video_pool, kFrameBookkeeping);
+  frame_in->buf[0] = TakeInputBuffer(*half.pool, kFrameBookkeeping);
   if (frame_in->buf[0] == nullptr) return nullptr;
   const int plane_widths[3] = {frame.width, frame.width / 2, frame.width / 2};
   const int plane_heights[3] = {frame.height, frame.height / 2, frame.height / 2};
   const std::uint8_t* source = frame.data;
   for (int plane = 0; plane < 3; ++plane) {
+    // The pool's blocks hold layout.size bytes, which fits an int, and so
+    // does every offset and line size inside one.
     std::uint8_t* destination = frame_in->buf[0]->data + layout.offset[plane];
+    const int linesize = static_cast<int>(layout.linesize[plane]);
     frame_in->data[plane] = destination;
-    frame_in->linesize[plane] = layout.linesize[plane];
-    CopyRows(destination, layout.linesize[plane], source, plane_widths[plane], plane_widths[plane],
-             plane_heights[plane]);
+    frame_in->linesize[plane] = linesize;
+    CopyRows(destination, linesize, source, plane_widths[plane], plane_widths[plane], plane_heights[plane]);
     source += std::size_t(plane_widths[plane]) * std::size_t(plane_heights[plane]);
   }
   frame_in->extended_data = frame_in->data;
@@ -155,34 +162,78 @@ FramePtr PooledInputFrame(OstrelContext* context, const VideoFrameInfo& frame) {
   return frame_in;
 }
 
-bool StoreVideoParameters(OstrelContext* context, const VideoFrameInfo& frame,
-                          const char* description) {
-  context->width = frame.width;
-  context->height = frame.height;
-  std::free(context->video_filters);
-  context->video_filters = CopyText(description);
-  if (context->video_filters == nullptr) {
-    // Without the text the next call could not tell a change: forget the
-    // size too, so it rebuilds.
-    ReleaseVideoGraph(context);
-    context->width = 0;
-    context->height = 0;
-    return false;
-  }
-  return true;
+// Everything of the half that belongs to one graph and the counts kept for
+// it; the stored size, the description, the input pool and the state stay.
+void ClearVideoGraphFields(VideoHalf& half) {
+  half.video_graph = nullptr;
+  half.video_src = nullptr;
+  half.video_sink = nullptr;
+  half.frame_index = 0;
+  half.pushed = false;
 }
 
-// Everything of the half that belongs to one graph, the ready flag and the
-// counts kept for it included; the stored size, the description and the
-// input pool stay.
-void ClearVideoGraphFields(OstrelContext* context) {
-  context->video_graph = nullptr;
-  context->video_src = nullptr;
-  context->video_sink = nullptr;
-  context->video_ready = 0;
-  context->video_ended = 0;
-  context->video_frame_index = 0;
-  context->video_pushed = 0;
+// Frees the graph, if there is one, and clears its fields; the input pool
+// stays for the next graph of the size.
+void FreeGraph(VideoHalf& half) {
+  if (half.video_graph != nullptr) Codec().avfilter_graph_free(&half.video_graph);
+  ClearVideoGraphFields(half);
+}
+
+// Frees whatever graph the half has through the libraries loaded now, and
+// its input pool, and leaves the half in `state` with every graph field
+// cleared. The graph lets go of its buffers first; a pool still referenced
+// goes with its last buffer.
+void ReleaseVideoGraph(VideoHalf& half, HalfState state) {
+  FreeGraph(half);
+  ReleaseInputPool(half.pool);
+  half.pool = nullptr;
+  half.state = state;
+}
+
+// Drops whatever graph the half has without a call into FFmpeg, for a graph
+// of libraries no longer loaded, with the same fields cleared as by
+// ReleaseVideoGraph; the next call rebuilds. The pool's idle blocks are the
+// library's own and go; what the forgotten graph holds is never released.
+void ForgetVideoGraph(VideoHalf& half) {
+  ClearVideoGraphFields(half);
+  ReleaseInputPool(half.pool);
+  half.pool = nullptr;
+  half.state = HalfState::kNoGraph;
+  half.rebuild = true;
+}
+
+// Whether the call can be served at all: a frame with pixels, of a size the
+// host's I420 layout describes, and a loaded run-time.
+bool CallAccepted(const VideoFrameInfo* frame, const char* description) {
+  return frame != nullptr && description != nullptr && CodecReady() && frame->data != nullptr &&
+         FrameSizeAccepted(*frame);
+}
+
+// Whether the graph, or its absence, no longer matches the call. FFmpeg's
+// graph syntax tells letter case apart ("hue=h" is in degrees, "hue=H" in
+// radians), so the comparison does too. A fresh half has no text to compare
+// and a stored size of 0x0.
+bool ParametersChanged(const VideoHalf& half, const VideoFrameInfo& frame, const char* description) {
+  return half.rebuild || half.width != frame.width || half.height != frame.height ||
+         (half.video_filters != nullptr && std::strcmp(half.video_filters, description) != 0);
+}
+
+// Stores the call's size and description as the ones of the next build.
+// False when the text cannot be copied: the half then has no graph and
+// rebuilds on the next call, since without the text it could not tell a
+// change.
+bool StoreVideoParameters(VideoHalf& half, const VideoFrameInfo& frame, const char* description) {
+  half.width = frame.width;
+  half.height = frame.height;
+  std::free(half.video_filters);
+  half.video_filters = CopyText(description);
+  if (half.video_filters == nullptr) {
+    ReleaseVideoGraph(half, HalfState::kNoGraph);
+    half.rebuild = true;
+    return false;
+  }
+  half.rebuild = false;
+  return true;
 }
 
 // Where the description's picture goes in the host's frame when its size
@@ -232,7 +283,7 @@ PictureFit FitInto(int width, int height, const AVFilterLink& link) {
 
 // Appends scale and pad in front of the sink for `fit`; the description then
 // ends in the scaler's input, which is returned; null on failure.
-AVFilterContext* AddFittingFilters(OstrelContext* context, const PictureFit& fit) {
+AVFilterContext* AddFittingFilters(VideoHalf& half, const PictureFit& fit) {
   const CodecEntryPoints& codec = Codec();
   const AVFilter* scale = codec.avfilter_get_by_name("scale");
   const AVFilter* pad = codec.avfilter_get_by_name("pad");
@@ -240,20 +291,24 @@ AVFilterContext* AddFittingFilters(OstrelContext* context, const PictureFit& fit
   char args[kArgsSize];
   AVFilterContext* scaler = nullptr;
   std::snprintf(args, sizeof args, "w=%d:h=%d:flags=%s", fit.width, fit.height, kFitScalerFlags);
-  if (codec.avfilter_graph_create_filter(&scaler, scale, "fit_scale", args, nullptr, context->video_graph) < 0) {
+  if (codec.avfilter_graph_create_filter(&scaler, scale, "fit_scale", args, nullptr, half.video_graph) < 0) {
     return nullptr;
   }
   AVFilterContext* padder = nullptr;
-  std::snprintf(args, sizeof args, "w=%d:h=%d:x=%d:y=%d:color=black", context->width, context->height, fit.x,
+  std::snprintf(args, sizeof args, "w=%d:h=%d:x=%d:y=%d:color=black", half.width, half.height, fit.x,
                 fit.y);
-  if (codec.avfilter_graph_create_filter(&padder, pad, "fit_pad", args, nullptr, context->video_graph) < 0) {
+  if (codec.avfilter_graph_create_filter(&padder, pad, "fit_pad", args, nullptr, half.video_graph) < 0) {
     return nullptr;
   }
   if (codec.avfilter_link(scaler, 0, padder, 0) < 0) return nullptr;
-  if (codec.avfilter_link(padder, 0, context->video_sink, 0) < 0) return nullptr;
+  if (codec.avfilter_link(padder, 0, half.video_sink, 0) < 0) return nullptr;
   return scaler;
 }
 
+// A sink that takes YUV420P only, so that libavfilter converts any other
+// output itself, as if the description ended in format=yuv420p. The format
+// list has to be set on the instance before its initialisation: handed to
+// avfilter_graph_create_filter as the opaque record, libavfilter 7 drops it.
 // A sink that takes YUV420P only, so that libavfilter converts any other
 // output itself, as if the description ended in format=yuv420p. The format
 // list has to be set on the instance before its initialisation: handed to
@@ -273,39 +328,37 @@ AVFilterContext* CreateSink(AVFilterGraph* graph) {
   return sink;
 }
 
-// Builds buffer -> description -> buffersink into the half, with the fitting
-// filters before the sink when `fit` is given. On failure what was made is
-// left for the caller to release.
-bool ConfigureVideoGraph(OstrelContext* context, const PictureFit* fit) {
+// Allocates the half's graph with the "buffer" source and the sink; false at
+// the first part that fails, what was made left for the release.
+bool CreateSourceAndSink(VideoHalf& half) {
   const CodecEntryPoints& codec = Codec();
-  context->video_graph = codec.avfilter_graph_alloc();
-  if (context->video_graph == nullptr) return false;
+  half.video_graph = codec.avfilter_graph_alloc();
+  if (half.video_graph == nullptr) return false;
   // Run every filter on the caller's thread instead of a pool per graph.
-  context->video_graph->nb_threads = 1;
+  half.video_graph->nb_threads = 1;
 
   const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
   if (buffer == nullptr) return false;
-
   char args[kArgsSize];
   // Frames are stamped with their index in the time base of 1/25, at the
   // declared 25 frames per second, as FFmpeg's own tools stamp them: filters
   // of time (fps, select, setpts, fade, yadif's double rate) depend on it.
   std::snprintf(args, sizeof args,
                 "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:frame_rate=%d/%d:pixel_aspect=%d/%d",
-                context->width, context->height, 0, 1, kFrameRate, kFrameRate, 1, 1, 1);
-  if (codec.avfilter_graph_create_filter(&context->video_src, buffer, "in", args, nullptr,
-                                         context->video_graph) < 0) {
+                half.width, half.height, 0, 1, kFrameRate, kFrameRate, 1, 1, 1);
+  if (codec.avfilter_graph_create_filter(&half.video_src, buffer, "in", args, nullptr, half.video_graph) < 0) {
     return false;
   }
+  half.video_sink = CreateSink(half.video_graph);
+  return half.video_sink != nullptr;
+}
 
-  context->video_sink = CreateSink(context->video_graph);
-  if (context->video_sink == nullptr) return false;
-  AVFilterContext* description_end = context->video_sink;
-  if (fit != nullptr) {
-    description_end = AddFittingFilters(context, *fit);
-    if (description_end == nullptr) return false;
-  }
-
+// Parses the description between the source's output and `description_end`
+// and checks what it made against the graph limits; `own_filters` is how
+// many filters of the graph are the library's own. False when the parse
+// fails or the graph is beyond the limits.
+bool ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigned own_filters) {
+  const CodecEntryPoints& codec = Codec();
   // The description's first filter takes its input from the source's open
   // output, which the parser knows by its label "in"; its last filter feeds
   // the sink's open input, labelled "out". From the description's side the
@@ -314,7 +367,7 @@ bool ConfigureVideoGraph(OstrelContext* context, const PictureFit* fit) {
   InOutPtr inputs(codec.avfilter_inout_alloc());
   if (outputs == nullptr || inputs == nullptr) return false;
   outputs->name = codec.av_strdup("in");
-  outputs->filter_ctx = context->video_src;
+  outputs->filter_ctx = half.video_src;
   outputs->pad_idx = 0;
   outputs->next = nullptr;
   inputs->name = codec.av_strdup("out");
@@ -323,146 +376,160 @@ bool ConfigureVideoGraph(OstrelContext* context, const PictureFit* fit) {
   inputs->next = nullptr;
   if (outputs->name == nullptr || inputs->name == nullptr) return false;
 
-  if (!DescriptionWithinLimits(context->video_filters)) return false;
+  if (!DescriptionWithinLimits(half.video_filters)) return false;
   // The parse takes the lists and hands back what it left unconnected.
   AVFilterInOut* open_inputs = inputs.release();
   AVFilterInOut* open_outputs = outputs.release();
-  const int parse_result = codec.avfilter_graph_parse_ptr(
-      context->video_graph, context->video_filters, &open_inputs, &open_outputs, nullptr);
+  const int parse_result =
+      codec.avfilter_graph_parse_ptr(half.video_graph, half.video_filters, &open_inputs, &open_outputs, nullptr);
   inputs.reset(open_inputs);
   outputs.reset(open_outputs);
-  if (parse_result < 0) return false;
-  // The source, the sink and the fitting filters are the library's own.
-  const unsigned own_filters = fit != nullptr ? 4u : 2u;
-  if (!ParsedGraphWithinLimits(*context->video_graph, own_filters)) return false;
+  if (parse_result < 0) {
+    // A failed parse frees every filter of the graph, the source and the
+    // sink included; the graph itself stays for the release.
+    half.video_src = nullptr;
+    half.video_sink = nullptr;
+    return false;
+  }
+  return ParsedGraphWithinLimits(*half.video_graph, own_filters);
+}
 
-  if (codec.avfilter_graph_config(context->video_graph, nullptr) < 0) return false;
-  if (!ConfiguredGraphWithinLimits(*context->video_graph)) return false;
-  context->video_ready = 1;
-  return true;
+// Builds buffer -> description -> buffersink into the half, with the fitting
+// filters before the sink when `fit` is given, and configures it. On failure
+// what was made is left for the caller to release.
+bool ConfigureVideoGraph(VideoHalf& half, const PictureFit* fit) {
+  if (!CreateSourceAndSink(half)) return false;
+  AVFilterContext* description_end = half.video_sink;
+  if (fit != nullptr) {
+    description_end = AddFittingFilters(half, *fit);
+    if (description_end == nullptr) return false;
+  }
+  // The source, the sink and the fitting filters are the library's own.
+  if (!ParseDescription(half, description_end, fit != nullptr ? 4u : 2u)) return false;
+  return Codec().avfilter_graph_config(half.video_graph, nullptr) >= 0 &&
+         ConfiguredGraphWithinLimits(*half.video_graph);
 }
 
 // Enough for a graph that keeps a frame or two beside the one it works on.
 constexpr int kBlocksKeptOverARebuild = 4;
 
-// Frees the graph; the input pool stays for the next graph of the size.
-void FreeGraph(OstrelContext* context) {
-  if (context->video_graph != nullptr) Codec().avfilter_graph_free(&context->video_graph);
-  ClearVideoGraphFields(context);
-}
-
-}  // namespace
-
-void ReleaseVideoGraph(OstrelContext* context) {
-  // The graph lets go of its buffers first; a pool still referenced goes
-  // with its last buffer.
-  FreeGraph(context);
-  ReleaseInputPool(context->video_pool);
-  context->video_pool = nullptr;
-}
-
-void ForgetVideoGraph(OstrelContext* context) {
-  ClearVideoGraphFields(context);
-  // The pool's idle blocks are the library's own; what the forgotten graph
-  // holds is never released.
-  ReleaseInputPool(context->video_pool);
-  context->video_pool = nullptr;
-  // A size no frame has makes the next call rebuild.
-  context->width = 0;
-  context->height = 0;
-}
-
-bool BuildVideoGraph(OstrelContext* context) {
-  FreeGraph(context);
+// Builds the graph from the half's width, height and video_filters, in place
+// of any graph it had; the half ends ready, or failed with nothing built.
+bool BuildVideoGraph(VideoHalf& half) {
+  FreeGraph(half);
   // Blocks of another frame size are of no use to the new graph; at the
   // same size a few stay, so that a new description does not start on
   // fresh pages, but not all that a holding graph had gathered.
-  if (context->video_pool != nullptr) {
-    if (InputBlockBytes(*context->video_pool) != LayoutFor(context->width, context->height).size) {
-      ReleaseInputPool(context->video_pool);
-      context->video_pool = nullptr;
+  if (half.pool != nullptr) {
+    if (static_cast<std::int64_t>(InputBlockBytes(*half.pool)) != LayoutFor(half.width, half.height).size) {
+      ReleaseInputPool(half.pool);
+      half.pool = nullptr;
     } else {
-      TrimInputPool(*context->video_pool, kBlocksKeptOverARebuild);
+      TrimInputPool(*half.pool, kBlocksKeptOverARebuild);
     }
   }
-  bool built = ConfigureVideoGraph(context, nullptr);
+  bool built = ConfigureVideoGraph(half, nullptr);
   if (built) {
     // The size of the description's picture is only known once the graph is
     // configured; one of another size is built again with the fitting
     // filters, the same size stays exactly as the description makes it.
-    const AVFilterLink& output = *context->video_sink->inputs[0];
-    if (output.w != context->width || output.h != context->height) {
-      const PictureFit fit = FitInto(context->width, context->height, output);
-      FreeGraph(context);
-      built = ConfigureVideoGraph(context, &fit);
+    const AVFilterLink& output = *half.video_sink->inputs[0];
+    if (output.w != half.width || output.h != half.height) {
+      const PictureFit fit = FitInto(half.width, half.height, output);
+      FreeGraph(half);
+      built = ConfigureVideoGraph(half, &fit);
     }
   }
-  if (built) return true;
-  ReleaseVideoGraph(context);
+  if (!built) {
+    ReleaseVideoGraph(half, HalfState::kFailed);
+    return false;
+  }
+  half.state = HalfState::kReady;
+  return true;
+}
+
+// Whether this call's frame goes into the graph. A graph that stops taking
+// input without ending (loop=loop=-1 once its frames are gathered) never
+// asks the source for more; pushing anyway would queue every host frame in
+// front of it. So after the first frame one is pushed only once the graph
+// has asked for it, and only while what the graph holds of the host's frames
+// stays within its budget: a graph that asks for every frame and keeps it
+// (reverse) gets no more once full, and more again once it lets go.
+bool FrameWanted(const VideoHalf& half) {
+  return (!half.pushed || Codec().av_buffersrc_get_nb_failed_requests(half.video_src) > 0) &&
+         WithinHeldInputBudget(half.pool);
+}
+
+// Copies the host's frame into the graph, stamped with its index; false
+// when no buffer can be had or the source refuses it.
+bool PushFrame(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
+  FramePtr frame_in = PooledInputFrame(half, frame);
+  if (frame_in == nullptr) return false;
+  frame_in->pts = pts;
+  // The source takes the frame's reference to the pooled buffer.
+  if (Codec().av_buffersrc_add_frame(half.video_src, frame_in.get()) < 0) return false;
+  half.pushed = true;
+  return true;
+}
+
+// Pulls and drops what the graph makes beyond the picture the host got, up
+// to kMostSurplusFrames, reusing `frame_out`. True when the sink reported
+// the end of the stream meanwhile.
+bool DropSurplusFrames(VideoHalf& half, AVFrame* frame_out) {
+  const CodecEntryPoints& codec = Codec();
+  for (int i = 0; i < kMostSurplusFrames; ++i) {
+    codec.av_frame_unref(frame_out);
+    const int surplus = codec.av_buffersink_get_frame(half.video_sink, frame_out);
+    if (surplus == AVERROR_EOF) return true;
+    if (surplus < 0) break;
+  }
   return false;
 }
 
-int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
-  if (context == nullptr || frame == nullptr || description == nullptr) return 0;
-  if (!CodecReady() || frame->data == nullptr || !FrameSizeAccepted(*frame)) return 0;
-
-  // FFmpeg's graph syntax tells letter case apart ("hue=h" is in degrees,
-  // "hue=H" in radians), so the comparison does too.
-  const bool rebuild = context->width != frame->width || context->height != frame->height ||
-                       (context->video_filters != nullptr && std::strcmp(context->video_filters, description) != 0);
-  if (rebuild) {
-    if (!StoreVideoParameters(context, *frame, description)) return 0;
-    if (!BuildVideoGraph(context)) return 0;
-  }
-  // After the end of the stream nothing is pushed or pulled until a rebuild.
-  if (context->video_ready == 0 || context->video_ended != 0) return 0;
-
-  const CodecEntryPoints& codec = Codec();
-  const std::int64_t pts = context->video_frame_index++;
-  // A graph that stops taking input without ending (loop=loop=-1 once its
-  // frames are gathered) never asks the source for more; pushing anyway
-  // would queue every host frame in front of it. So after the first frame
-  // one is pushed only once the graph has asked for it, and only while what
-  // the graph holds of the host's frames stays within its budget: a graph
-  // that asks for every frame and keeps it (reverse) gets no more once full,
-  // and more again once it lets go.
-  const bool push = (context->video_pushed == 0 ||
-                     codec.av_buffersrc_get_nb_failed_requests(context->video_src) > 0) &&
-                    WithinHeldInputBudget(context->video_pool);
-  if (push) {
-    FramePtr frame_in = PooledInputFrame(context, *frame);
-    if (frame_in == nullptr) return 0;
-    frame_in->pts = pts;
-    // The source takes the frame's reference to the pooled buffer.
-    if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) return 0;
-    context->video_pushed = 1;
-  }
-
-  FramePtr frame_out = AllocateFrame();
+// Takes the graph's next picture and writes it over the host's frame; 1
+// when it was written, 0 when the graph had none or it does not fit. A half
+// whose sink reports the end is left ended.
+int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed) {
+  int pulled = 0;
+  FramePtr frame_out = PullFrame(half.video_sink, &pulled);
+  if (pulled == AVERROR_EOF) ReleaseVideoGraph(half, HalfState::kEnded);
   if (frame_out == nullptr) return 0;
-  const int pulled = codec.av_buffersink_get_frame(context->video_sink, frame_out.get());
-  if (pulled == AVERROR_EOF) context->video_ended = 1;
-  if (pulled < 0) return 0;
   // The sink takes YUV420P only and the fitting filters make the host's
   // size; a filter that changes its frames' size after configuration gets
   // nothing written rather than a sheared picture.
-  const bool fits = frame_out->format == AV_PIX_FMT_YUV420P && frame_out->width == frame->width &&
-                    frame_out->height == frame->height;
-  if (fits) CopyBack(*frame_out, *frame);
+  const bool fits = frame_out->format == AV_PIX_FMT_YUV420P && frame_out->width == frame.width &&
+                    frame_out->height == frame.height;
+  if (fits) CopyBack(*frame_out, frame);
 
   // The host sees the first picture the graph hands out in the call; what it
   // makes beyond that without new input is dropped, so nothing piles up. A
   // graph that took no frame this call is not drained: one that repeats
   // frames of its own hands them out one per call.
-  if (push) {
-    for (int i = 0; i < kMostSurplusFrames; ++i) {
-      codec.av_frame_unref(frame_out.get());
-      const int surplus = codec.av_buffersink_get_frame(context->video_sink, frame_out.get());
-      if (surplus == AVERROR_EOF) context->video_ended = 1;
-      if (surplus < 0) break;
-    }
-  }
+  const bool ended = pushed && DropSurplusFrames(half, frame_out.get());
+  frame_out.reset();
+  if (ended) ReleaseVideoGraph(half, HalfState::kEnded);
   return fits ? 1 : 0;
+}
+
+}  // namespace
+
+int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
+  if (context == nullptr || !CallAccepted(frame, description)) return 0;
+  VideoHalf& half = context->video;
+  AdoptCurrentLoad(half, ForgetVideoGraph);
+  if (ParametersChanged(half, *frame, description) &&
+      !(StoreVideoParameters(half, *frame, description) && BuildVideoGraph(half))) {
+    return 0;
+  }
+  if (!half.ready()) return 0;
+  const std::int64_t pts = half.frame_index++;
+  const bool push = FrameWanted(half);
+  if (push && !PushFrame(half, *frame, pts)) return 0;
+  return PullAndWriteBack(half, *frame, push);
+}
+
+void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context) {
+  ReleaseGraphOfCurrentLoad(context->video, ReleaseVideoGraph, ForgetVideoGraph);
 }
 
 void PrepareScaler() {
@@ -477,8 +544,8 @@ void PrepareScaler() {
   frame.data = pixels;
   OstrelContext context{};
   ostrel::ProcessVideo(&context, &frame, "scale=8:8");
-  ReleaseVideoGraph(&context);
-  std::free(context.video_filters);
+  ReleaseVideoGraphOfCurrentLoad(&context);
+  std::free(context.video.video_filters);
 }
 
 }  // namespace ostrel

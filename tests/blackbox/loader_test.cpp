@@ -90,6 +90,14 @@ bool Mirrors(const Picture& result, const Picture& source) {
   return true;
 }
 
+// One hflip call: true when it gave 1 and the picture came back mirrored.
+bool FlipsAPicture(const Exports& api, OstrelContext* context) {
+  const Picture source = PatternPicture(64, 32, 1);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  return api.ProcessVideo(context, &frame, "hflip") == 1 && Mirrors(picture, source);
+}
+
 struct FolderEntry {
   enum Kind { kFullFolder, kEmptyFolder, kPlainFile } kind;
   std::string name;
@@ -252,6 +260,43 @@ TEST_F(CodecRuntime, ContextsOutliveAReloadAtAnotherAddress) {
   EXPECT_EQ(RunBlocks(api, kept, 6), RunBlocks(api, fresh, 6));
   api.DestroyOstrelContext(fresh);
   api.DestroyOstrelContext(kept);
+  api.UninitOstrel();
+}
+
+// A context created once the table of live contexts is full is not listed,
+// so UninitOstrel cannot free its graphs; the processing calls themselves
+// must then see that they are of the first load and drop them without a
+// call into them, with the second load's libraries where the first's were
+// not.
+TEST_F(CodecRuntime, UnlistedContextDropsTheGraphsOfAnEarlierLoadItself) {
+  constexpr int kListedContexts = 4096;  // the library's table of live contexts
+  const fs::path folder = AddCodecFolder();
+  const Exports& api = Load();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  std::vector<OstrelContext*> listed(kListedContexts);
+  for (OstrelContext*& context : listed) context = api.CreateOstrelContext();
+  OstrelContext* unlisted = api.CreateOstrelContext();
+  ASSERT_NE(unlisted, nullptr);
+  {
+    LeaksExpected abandoned;
+    Picture picture = PatternPicture(64, 32);
+    VideoFrameInfo frame = picture.info();
+    ASSERT_EQ(api.ProcessVideo(unlisted, &frame, "hflip"), 1);
+    RunBlocks(api, unlisted, 3);
+  }
+  const std::vector<AddressRange> ranges = ModuleRanges(folder);
+  api.UninitOstrel();
+  {
+    AddressReservation reservation(ranges);
+    ASSERT_TRUE(reservation.complete());
+    ASSERT_EQ(api.InitOstrel(), 1);
+  }
+  EXPECT_TRUE(FlipsAPicture(api, unlisted));
+  for (OstrelContext* context : listed) api.DestroyOstrelContext(context);
+  OstrelContext* fresh = api.CreateOstrelContext();
+  EXPECT_EQ(RunBlocks(api, unlisted, 6), RunBlocks(api, fresh, 6));
+  api.DestroyOstrelContext(fresh);
+  api.DestroyOstrelContext(unlisted);
   api.UninitOstrel();
 }
 
