@@ -296,19 +296,28 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   // one is pushed only once the graph has asked for it.
   const bool push = context->video_pushed == 0 ||
                     codec.av_buffersrc_get_nb_failed_requests(context->video_src) > 0;
+  // Had before the push, so that a frame pushed is always pulled.
+  FramePtr frame_out = AllocateFrame();
+  if (frame_out == nullptr) return 0;
   if (push) {
     FramePtr frame_in = PooledInputFrame(context, *frame);
     if (frame_in == nullptr) return 0;
     frame_in->pts = pts;
     // The source takes the frame's reference to the pooled buffer.
-    if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) return 0;
+    if (codec.av_buffersrc_add_frame(context->video_src, frame_in.get()) < 0) {
+      context->video_pushed = 0;
+      return 0;
+    }
     context->video_pushed = 1;
   }
 
-  FramePtr frame_out = AllocateFrame();
-  if (frame_out == nullptr) return 0;
   const int pulled = codec.av_buffersink_get_frame(context->video_sink, frame_out.get());
   if (pulled == AVERROR_EOF) context->video_ended = 1;
+  // A push or pull that fails (out of memory) leaves the graph's request for
+  // a frame pending, never made again, with the source's count of requests
+  // cleared: the next call pushes as after a build, or the half would wait
+  // for a request forever.
+  if (pulled < 0 && pulled != AVERROR(EAGAIN) && pulled != AVERROR_EOF) context->video_pushed = 0;
   if (pulled < 0) return 0;
   if (frame_out->format == AV_PIX_FMT_YUV420P) CopyBack(*frame_out, *frame);
 
