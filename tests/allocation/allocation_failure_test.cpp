@@ -20,11 +20,10 @@
 namespace ostrel_test {
 namespace {
 
-constexpr int kWidth = 32;
-constexpr int kHeight = 16;
-constexpr int kSamples = 1024;
-constexpr int kRate = 44100;
-constexpr int kTempo = 150;
+// Small pictures and blocks: every one of a thousand failure points is a
+// build of its own.
+constexpr int kWidth = 32, kHeight = 16;
+constexpr int kSamples = 1024, kRate = 44100, kTempo = 150;
 constexpr const char* kDescription = "hflip";
 constexpr const char* kChain = "volume=0.5";
 // A build that fails is not tried again until the parameters change: after a

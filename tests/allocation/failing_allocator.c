@@ -161,3 +161,8 @@ REPLACES int posix_memalign(void** out, size_t alignment, size_t size) {
   if (result == 0) Made(*out);
   return result;
 }
+
+/* The dynamic linker's own blocks reach LeakSanitizer through the malloc
+ * above instead of straight from ld.so, which it would pass over by itself;
+ * the search list dlopen keeps for a library loaded until exit is one. */
+REPLACES const char* __lsan_default_suppressions(void) { return "leak:_dl_map_object_deps\n"; }

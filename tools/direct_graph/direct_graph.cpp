@@ -3,6 +3,23 @@
 #include <cstdio>
 
 namespace ostrel_direct {
+namespace {
+
+// A graph on one thread with its source "in" (from `source_args`) and its
+// sink "out".
+int CreateEnds(const DirectFunctions& f, const char* source, const char* source_args, const char* sink,
+               DirectGraph* graph) {
+  graph->graph = f.avfilter_graph_alloc();
+  if (graph->graph == nullptr) return AVERROR(ENOMEM);
+  graph->graph->nb_threads = 1;
+  const int result = f.avfilter_graph_create_filter(&graph->source, f.avfilter_get_by_name(source), "in",
+                                                    source_args, nullptr, graph->graph);
+  if (result < 0) return result;
+  return f.avfilter_graph_create_filter(&graph->sink, f.avfilter_get_by_name(sink), "out", nullptr, nullptr,
+                                        graph->graph);
+}
+
+}  // namespace
 
 bool ResolveDirectFunctions(DirectFunctions* functions, DirectResolver resolve, void* user,
                             std::string* missing) {
@@ -18,17 +35,10 @@ bool ResolveDirectFunctions(DirectFunctions* functions, DirectResolver resolve, 
 int BuildDirectVideoGraph(const DirectFunctions& f, int width, int height, const char* description,
                           DirectGraph* graph, DirectStep* failed) {
   *failed = DirectStep::ends;
-  graph->graph = f.avfilter_graph_alloc();
-  if (graph->graph == nullptr) return AVERROR(ENOMEM);
-  graph->graph->nb_threads = 1;
   char args[256];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:frame_rate=25/1:pixel_aspect=1/1",
                 width, height, int{AV_PIX_FMT_YUV420P});
-  int result = f.avfilter_graph_create_filter(&graph->source, f.avfilter_get_by_name("buffer"), "in", args,
-                                              nullptr, graph->graph);
-  if (result < 0) return result;
-  result = f.avfilter_graph_create_filter(&graph->sink, f.avfilter_get_by_name("buffersink"), "out", nullptr,
-                                          nullptr, graph->graph);
+  int result = CreateEnds(f, "buffer", args, "buffersink", graph);
   if (result < 0) return result;
 
   // The description's open input is the source's output "in", its open
@@ -55,18 +65,11 @@ int BuildDirectVideoGraph(const DirectFunctions& f, int width, int height, const
 
 int CreateTempoGraphEnds(const DirectFunctions& f, const DirectAudioFormat& format, double tempo,
                          DirectGraph* graph, AVFilterContext** atempo) {
-  graph->graph = f.avfilter_graph_alloc();
-  if (graph->graph == nullptr) return AVERROR(ENOMEM);
-  graph->graph->nb_threads = 1;
   const auto layout = static_cast<unsigned long long>(f.av_get_default_channel_layout(format.channels));
   char args[256];
   std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
                 format.sample_rate, format.sample_rate, f.av_get_sample_fmt_name(format.sample_fmt), layout);
-  int result = f.avfilter_graph_create_filter(&graph->source, f.avfilter_get_by_name("abuffer"), "in", args,
-                                              nullptr, graph->graph);
-  if (result < 0) return result;
-  result = f.avfilter_graph_create_filter(&graph->sink, f.avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                          nullptr, graph->graph);
+  const int result = CreateEnds(f, "abuffer", args, "abuffersink", graph);
   if (result < 0) return result;
   std::snprintf(args, sizeof args, "tempo=%f", tempo);
   return f.avfilter_graph_create_filter(atempo, f.avfilter_get_by_name("atempo"), "atempo", args, nullptr,
