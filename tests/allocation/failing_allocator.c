@@ -65,6 +65,11 @@ static int failing;
 static AllocationRecord record;
 static long long first_failure;
 
+int PrepareFailingAllocator(const char* folder) {
+  (void)folder;
+  return 1;
+}
+
 void StartRecordingAllocations(void) {
   { void* f[2]; backtrace(f, 2); }
   AllocationRecord zero = {0, 0, 0};

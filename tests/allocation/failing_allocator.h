@@ -1,11 +1,13 @@
 /* A malloc that fails on request, for tests of what the library does when
- * memory runs out. The test program replaces malloc and its relatives
- * (failing_allocator.c); glibc lets a program do so, and every library in the
- * process then binds to its definitions: libostrel.so, the C++ run-time's
- * operator new, and FFmpeg's av_malloc, which calls posix_memalign. Each call
- * goes on to the next definition in the process (glibc's, or the sanitizer's
- * in a sanitizer build), so leaks stay visible to LeakSanitizer. One thread
- * uses it at a time. */
+ * memory runs out. On Linux the test program replaces malloc and its
+ * relatives (failing_allocator.c); glibc lets a program do so, and every
+ * library in the process then binds to its definitions: libostrel.so, the C++
+ * run-time's operator new, and FFmpeg's av_malloc, which calls
+ * posix_memalign. Each call goes on to the next definition in the process
+ * (glibc's, or the sanitizer's in a sanitizer build), so leaks stay visible
+ * to LeakSanitizer. On Windows (failing_allocator_win32.cpp) the heap
+ * imports of the layout's modules are pointed at the same wrappers. One
+ * thread uses it at a time. */
 #ifndef OSTREL_TEST_FAILING_ALLOCATOR_H
 #define OSTREL_TEST_FAILING_ALLOCATOR_H
 
@@ -18,6 +20,10 @@ typedef struct AllocationRecord {
   long long failed;    /* of which failed */
   long long live;      /* blocks made while recording, less those freed then */
 } AllocationRecord;
+
+/* Makes the modules loaded from `folder` (UTF-8) allocate through this;
+ * 0 when that cannot be done. On Linux every module already does. */
+int PrepareFailingAllocator(const char* folder);
 
 /* Starts counting blocks made and freed; every allocation still succeeds. */
 void StartRecordingAllocations(void);
