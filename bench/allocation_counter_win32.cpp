@@ -68,14 +68,9 @@ void __cdecl CountedAlignedFree(void* block) {
 bool InstallOnce() {
   static const bool installed = [] {
     if (!ostrel_heap::FindRunTimeHeap(&run_time)) return false;
-    ostrel_heap::HeapFunctions counted_heap;
-    counted_heap.malloc = &CountedMalloc;
-    counted_heap.calloc = &CountedCalloc;
-    counted_heap.realloc = &CountedRealloc;
-    counted_heap.free = &CountedFree;
-    counted_heap.aligned_malloc = &CountedAlignedMalloc;
-    counted_heap.aligned_realloc = &CountedAlignedRealloc;
-    counted_heap.aligned_free = &CountedAlignedFree;
+    const ostrel_heap::HeapFunctions counted_heap{&CountedMalloc,        &CountedCalloc,         &CountedRealloc,
+                                                  &CountedFree,          &CountedAlignedMalloc,  &CountedAlignedRealloc,
+                                                  &CountedAlignedFree};
     // The layout's modules.
     const std::wstring layout = ostrel_host::fs::u8path(ostrel_bench::LayoutDirectory()).wstring();
     return ostrel_heap::RedirectHeapImports(layout, run_time, counted_heap) > 0;

@@ -74,14 +74,9 @@ void* __cdecl FailingAlignedRealloc(void* block, std::size_t size, std::size_t a
 
 extern "C" int PrepareFailingAllocator(const char* folder) {
   if (!ostrel_heap::FindRunTimeHeap(&run_time)) return 0;
-  ostrel_heap::HeapFunctions failing;
-  failing.malloc = &FailingMalloc;
-  failing.calloc = &FailingCalloc;
-  failing.realloc = &FailingRealloc;
-  failing.free = &FailingFree;
-  failing.aligned_malloc = &FailingAlignedMalloc;
-  failing.aligned_realloc = &FailingAlignedRealloc;
-  failing.aligned_free = &FailingAlignedFree;
+  const ostrel_heap::HeapFunctions failing{&FailingMalloc, &FailingCalloc,         &FailingRealloc,
+                                           &FailingFree,   &FailingAlignedMalloc,  &FailingAlignedRealloc,
+                                           &FailingAlignedFree};
   const int wide = MultiByteToWideChar(CP_UTF8, 0, folder, -1, nullptr, 0);
   if (wide <= 0) return 0;
   std::wstring layout(static_cast<std::size_t>(wide - 1), L'\0');

@@ -10,6 +10,7 @@
 
 namespace ostrel_heap {
 
+// In this order, so that one can be written as a list of its functions.
 struct HeapFunctions {
   void*(__cdecl* malloc)(std::size_t) = nullptr;
   void*(__cdecl* calloc)(std::size_t, std::size_t) = nullptr;
