@@ -1,6 +1,5 @@
 #include "direct_audio.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -64,64 +63,33 @@ DirectAudioLoop::DirectAudioLoop(SampleKind kind, int tempo_percent, const std::
 
 bool DirectAudioLoop::Build(SampleKind kind, int tempo_percent, const std::string& chain) {
   format_ = kind == SampleKind::s16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
-  const char* format_name = av_get_sample_fmt_name(format_);
   channel_layout_ = static_cast<std::uint64_t>(av_get_default_channel_layout(kChannels));
   bytes_per_frame_ = av_get_bytes_per_sample(format_) * kChannels;
 
-  graph_.reset(avfilter_graph_alloc());
-  if (graph_ == nullptr) return false;
-  graph_->nb_threads = 1;
-
-  char args[512];
-  std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%" PRIx64,
-                kSampleRate, kSampleRate, format_name, channel_layout_);
-  if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr,
-                                   graph_.get()) < 0) {
-    return false;
-  }
-  if (avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                   graph_.get()) < 0) {
-    return false;
-  }
-  std::snprintf(args, sizeof args, "tempo=%f", tempo_percent / 100.0);
-  AVFilterContext* tempo = AddFilter(graph_.get(), "atempo", args);
-  if (tempo == nullptr) return false;
-
-  std::vector<AVFilterContext*> chain_filters;
+  const ostrel_direct::DirectAudioFormat format{format_, kChannels, kSampleRate};
+  ostrel_direct::DirectGraph direct(LinkedFunctions());
+  AVFilterContext* tempo = nullptr;
+  bool built = ostrel_direct::CreateTempoGraphEnds(LinkedFunctions(), format, tempo_percent / 100.0, &direct,
+                                                   &tempo) >= 0;
+  AVFilterContext* previous = direct.source;
   std::size_t start = 0;
-  while (start < chain.size()) {
+  while (built && start < chain.size()) {
     std::size_t end = chain.find(',', start);
     if (end == std::string::npos) end = chain.size();
     const std::string item = chain.substr(start, end - start);
     start = end + 1;
     const std::size_t equals = item.find('=');
-    if (equals == std::string::npos) return false;
     AVFilterContext* filter =
-        AddFilter(graph_.get(), item.substr(0, equals).c_str(), item.substr(equals + 1).c_str());
-    if (filter == nullptr) return false;
-    chain_filters.push_back(filter);
-  }
-
-  AVFilterContext* format = nullptr;
-  if (!chain_filters.empty()) {
-    std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%" PRIx64, format_name,
-                  kSampleRate, channel_layout_);
-    format = AddFilter(graph_.get(), "aformat", args);
-    if (format == nullptr) return false;
-  }
-
-  AVFilterContext* previous = source_;
-  for (AVFilterContext* filter : chain_filters) {
-    if (avfilter_link(previous, 0, filter, 0) < 0) return false;
+        equals == std::string::npos
+            ? nullptr
+            : AddFilter(direct.graph, item.substr(0, equals).c_str(), item.substr(equals + 1).c_str());
+    built = filter != nullptr && avfilter_link(previous, 0, filter, 0) >= 0;
     previous = filter;
   }
-  if (format != nullptr) {
-    if (avfilter_link(previous, 0, format, 0) < 0) return false;
-    previous = format;
-  }
-  if (avfilter_link(previous, 0, tempo, 0) < 0) return false;
-  if (avfilter_link(tempo, 0, sink_, 0) < 0) return false;
-  return avfilter_graph_config(graph_.get(), nullptr) >= 0;
+  ostrel_direct::DirectStep failed;
+  built = built && ostrel_direct::FinishTempoGraph(LinkedFunctions(), format, &direct, previous, tempo, &failed) >= 0;
+  TakeDirectGraph(&direct, &graph_, &source_, &sink_);
+  return built;
 }
 
 int DirectAudioLoop::Process(void* block, int nb_samples) {

@@ -1,7 +1,5 @@
 #include "direct_video.h"
 
-#include <cstdio>
-
 namespace ostrel_bench {
 
 DirectVideoLoop::DirectVideoLoop(int width, int height, const char* description)
@@ -10,35 +8,12 @@ DirectVideoLoop::DirectVideoLoop(int width, int height, const char* description)
 }
 
 bool DirectVideoLoop::Build(const char* description) {
-  graph_.reset(avfilter_graph_alloc());
-  if (graph_ == nullptr) return false;
-  graph_->nb_threads = 1;
-  char args[256];
-  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=0:time_base=1/25:pixel_aspect=1/1", width_,
-                height_);
-  if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
-                                   graph_.get()) < 0) {
-    return false;
-  }
-  if (avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                   graph_.get()) < 0) {
-    return false;
-  }
-  InOutPtr outputs(avfilter_inout_alloc());
-  InOutPtr inputs(avfilter_inout_alloc());
-  if (outputs == nullptr || inputs == nullptr) return false;
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = source_;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = sink_;
-  AVFilterInOut* open_inputs = inputs.release();
-  AVFilterInOut* open_outputs = outputs.release();
-  const int parsed =
-      avfilter_graph_parse_ptr(graph_.get(), description, &open_inputs, &open_outputs, nullptr);
-  inputs.reset(open_inputs);
-  outputs.reset(open_outputs);
-  if (parsed < 0) return false;
-  return avfilter_graph_config(graph_.get(), nullptr) >= 0;
+  ostrel_direct::DirectGraph direct(LinkedFunctions());
+  ostrel_direct::DirectStep failed;
+  const int result = ostrel_direct::BuildDirectVideoGraph(LinkedFunctions(), width_, height_, description, &direct,
+                                                          &failed);
+  TakeDirectGraph(&direct, &graph_, &source_, &sink_);
+  return result >= 0;
 }
 
 int DirectVideoLoop::Process(std::uint8_t* picture) {

@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "src/runtime/codec_library.h"
+
 namespace ostrel_host {
 namespace {
 
@@ -14,6 +16,32 @@ bool Resolve(void* module, const char* name, Function* out, std::string* missing
 }
 
 }  // namespace
+
+std::vector<std::string> CodecLibraryFileNames() {
+  std::vector<std::string> names;
+  for (const ostrel::CodecLibraryFiles& files : ostrel::kCodecLibraryFiles) {
+    if (files.opened) names.push_back(files.private_name);
+  }
+  return names;
+}
+
+std::vector<std::string> MissingCodecLibraryFiles(const fs::path& folder, std::size_t* gpl_only_from) {
+  auto present = [&](const char* name) {
+    std::error_code failed;
+    return fs::is_regular_file(folder / name, failed);
+  };
+  const bool plain = !present(ostrel::kCodecLibraryFiles[0].private_name) &&
+                     present(ostrel::kCodecLibraryFiles[0].plain_name);
+  std::vector<std::string> missing;
+  std::vector<std::string> gpl_only;
+  for (const ostrel::CodecLibraryFiles& files : ostrel::kCodecLibraryFiles) {
+    if (present(files.private_name) || present(files.plain_name)) continue;
+    (files.gpl_only ? gpl_only : missing).push_back(plain ? files.plain_name : files.private_name);
+  }
+  *gpl_only_from = missing.size();
+  missing.insert(missing.end(), gpl_only.begin(), gpl_only.end());
+  return missing;
+}
 
 std::unique_ptr<OstrelLibrary> OstrelLibrary::Load(const fs::path& file, std::string* error) {
   std::string ignored;

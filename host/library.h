@@ -25,9 +25,6 @@ struct OstrelApi {
 // What each platform provides (library_posix.cpp, library_win32.cpp).
 namespace platform {
 const char* LibraryFileName();                     // libostrel.so / ostrel.dll
-// What the library loads from lostrel-N: the bundle's private names. (A
-// folder holding a stock FFmpeg under its usual names works too.)
-std::vector<std::string> CodecLibraryFileNames();
 fs::path ExecutableFile();                         // empty when it cannot be read
 void* OpenModule(const fs::path& file, std::string* error);
 // The module already loaded from `file` (another reference to it, closed with
@@ -40,6 +37,16 @@ std::string LibraryFileVersion(const fs::path& file);
 void* FindExport(void* module, const char* name);
 void CloseModule(void* module);
 }  // namespace platform
+
+// What the library opens from lostrel-N: the bundle's private names. (A
+// folder holding a stock FFmpeg under its usual names works too.)
+std::vector<std::string> CodecLibraryFileNames();
+
+// The files of the bundle `folder` lacks, under the names of the kind of
+// folder it is (the bundle's private names unless its libavfilter is there
+// under FFmpeg's usual one). Those only a GPL bundle has come last, with
+// `gpl_only_from` saying where they start.
+std::vector<std::string> MissingCodecLibraryFiles(const fs::path& folder, std::size_t* gpl_only_from);
 
 // One loaded library file; unloaded on destruction.
 class OstrelLibrary {

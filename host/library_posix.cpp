@@ -14,10 +14,6 @@ namespace ostrel_host::platform {
 
 const char* LibraryFileName() { return "libostrel.so"; }
 
-std::vector<std::string> CodecLibraryFileNames() {
-  return {"libavfilter-ostrel.so.7", "libavutil-ostrel.so.56", "libavcodec-ostrel.so.58"};
-}
-
 fs::path ExecutableFile() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);

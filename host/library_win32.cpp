@@ -27,10 +27,6 @@ std::string LastErrorText() {
 
 const char* LibraryFileName() { return "ostrel.dll"; }
 
-std::vector<std::string> CodecLibraryFileNames() {
-  return {"avfilter-ostrel-7.dll", "avutil-ostrel-56.dll", "avcodec-ostrel-58.dll"};
-}
-
 fs::path ExecutableFile() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -1,6 +1,10 @@
 #include "session.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <vector>
+
+#include "src/runtime/codec_library.h"
 
 namespace ostrel_host {
 namespace {
@@ -9,13 +13,26 @@ namespace {
 std::string DescribeCodecSearch(const fs::path& library_file) {
   const fs::path candidate = CodecFolderBeside(library_file);
   if (!candidate.empty()) {
+    const std::string failed = "InitOstrel failed: the codec folder " + candidate.u8string() + " beside the library";
+    std::size_t gpl_only_from = 0;
+    const std::vector<std::string> missing = MissingCodecLibraryFiles(candidate, &gpl_only_from);
+    // A folder holding some of the bundle's files names the others; one
+    // holding none of them, or all, gets the list of what the library opens.
+    if (!missing.empty() && missing.size() < std::size(ostrel::kCodecLibraryFiles)) {
+      std::string lacks;
+      for (std::size_t index = 0; index < missing.size(); ++index) {
+        if (index != 0) lacks += ", ";
+        lacks += missing[index];
+        if (index >= gpl_only_from) lacks += " (a GPL bundle's)";
+      }
+      return failed + " did not load: it lacks " + lacks;
+    }
     std::string expected;
-    for (const std::string& name : platform::CodecLibraryFileNames()) {
+    for (const std::string& name : CodecLibraryFileNames()) {
       if (!expected.empty()) expected += ", ";
       expected += name;
     }
-    return "InitOstrel failed: the codec folder " + candidate.u8string() +
-           " beside the library did not load (it must hold FFmpeg 4.3's " + expected + ")";
+    return failed + " did not load (it must hold FFmpeg 4.3's " + expected + ")";
   }
   return "InitOstrel failed: no codec folder lostrel-N (N 20..2) in " + library_file.parent_path().u8string() +
          ", where the library looks beside its own file";

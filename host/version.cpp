@@ -8,20 +8,10 @@
 
 #include "outcome.h"
 #include "session.h"
+#include "src/runtime/codec_library.h"
 
 namespace ostrel_host {
 namespace {
-
-struct CodecLibrary {
-  const char* name;              // as FFmpeg calls it; also part of its file name
-  const char* version_function;  // unsigned (void): major << 16 | minor << 8 | micro
-};
-
-const CodecLibrary kCodecLibraries[] = {
-    {"avfilter", "avfilter_version"},
-    {"avutil", "avutil_version"},
-    {"avcodec", "avcodec_version"},
-};
 
 // The file of `folder` the library loaded for `name`: the one whose module is
 // already in this process. Found by asking the system, so the bundle's file
@@ -72,11 +62,14 @@ int PrintVersions(const std::string& library_option) {
   std::vector<std::string> lines;
   std::string release;
   std::string missing;
-  for (const CodecLibrary& library : kCodecLibraries) {
+  for (const ostrel::CodecLibraryFiles& library : ostrel::kCodecLibraryFiles) {
+    if (!library.opened) continue;
     LoadedFile loaded = FindLoaded(folder, library.name);
+    // unsigned (void): major << 16 | minor << 8 | micro
     using VersionFunction = unsigned (*)();
+    const std::string version_function = std::string(library.name) + "_version";
     auto version = loaded.module != nullptr
-                       ? reinterpret_cast<VersionFunction>(platform::FindExport(loaded.module, library.version_function))
+                       ? reinterpret_cast<VersionFunction>(platform::FindExport(loaded.module, version_function.c_str()))
                        : nullptr;
     if (version == nullptr) {
       missing += missing.empty() ? library.name : std::string(", ") + library.name;

@@ -2,7 +2,8 @@
 # Builds the FFmpeg bundles and the library for Linux x86_64 and 32-bit
 # Windows, and lays out dist/<target>/ with the library beside lostrel-4/.
 # Usage: scripts/build.sh [--lgpl] [--linux-only] [--no-tests]
-#   --no-tests  only what dist/ holds (the library and ostrel-host)
+#   --no-tests  only what dist/ holds (the library and ostrel-host), and not
+#               the stock FFmpeg the tests put beside the bundle
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,10 +21,12 @@ jobs=$(nproc)
 for target in "${targets[@]}"; do
   prefix=$("$root/scripts/build-ffmpeg.sh" "$target" $licence_flag)
   # A player's own FFmpeg under the usual names, for the tests only.
-  stock_prefix=$("$root/scripts/build-ffmpeg.sh" "$target" --stock)
-  stock_folder="$root/build/$target-stock-ffmpeg"
-  rm -rf "$stock_folder"
-  mkdir -p "$stock_folder"
+  stock_prefix="" stock_folder="$root/build/$target-stock-ffmpeg"
+  if [ "$tests" = ON ]; then
+    stock_prefix=$("$root/scripts/build-ffmpeg.sh" "$target" --stock)
+    rm -rf "$stock_folder"
+    mkdir -p "$stock_folder"
+  fi
   dist="$root/dist/$target"
   codec_folder="$dist/lostrel-4"
   rm -rf "$dist"
@@ -35,15 +38,17 @@ for target in "${targets[@]}"; do
         name=$(basename "$lib")
         [[ "$name" =~ ^lib[a-z]+(-ostrel)?\.so\.[0-9]+$ ]] && cp -L "$lib" "$codec_folder/$name"
       done
-      for lib in "$stock_prefix"/lib/lib*.so.*; do
-        name=$(basename "$lib")
-        [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$stock_folder/$name"
-      done
+      if [ -n "$stock_prefix" ]; then
+        for lib in "$stock_prefix"/lib/lib*.so.*; do
+          name=$(basename "$lib")
+          [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$stock_folder/$name"
+        done
+      fi
       cmake_args=()
       ;;
     win32)
       cp "$prefix"/bin/*-[0-9]*.dll "$codec_folder/"
-      cp "$stock_prefix"/bin/*-[0-9]*.dll "$stock_folder/"
+      [ -z "$stock_prefix" ] || cp "$stock_prefix"/bin/*-[0-9]*.dll "$stock_folder/"
       cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
       ;;
   esac

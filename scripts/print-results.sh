@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Reads GoogleTest XML reports (--gtest_output=xml:FILE).
+# Reads JUnit XML reports: ctest's (--output-junit FILE), which name each
+# test as ctest does ("Suite.Case", "host.audio"), and GoogleTest's
+# (--gtest_output=xml:FILE), whose suite and case make the same name.
 #   print-results.sh LINUX WINDOWS   a table of every test with its result on
 #                                    each side, then the totals per side
 #   print-results.sh --counts REPORT "passed failed skipped" of one side
@@ -18,8 +20,9 @@ reports() {
 }
 
 # One line per test that ran: "Suite.Name<TAB>passed|failed|skipped".
-# gtest writes a test as <testcase .../> or as <testcase ...> with <failure>
-# or <skipped> children and </testcase>; tests filtered out are status="notrun".
+# Both write a test as <testcase .../> or as <testcase ...> with <failure>
+# or <skipped> children and </testcase>; ctest also marks a failure
+# status="fail". Tests filtered out are status="notrun".
 results() {
   local files
   mapfile -t files < <(reports "$1")
@@ -37,8 +40,11 @@ results() {
     }
     /<testcase / {
       finish()
-      open = 1; failed = 0
-      key = attribute($0, "classname") "." attribute($0, "name")
+      open = 1; failed = ($0 ~ /status="fail"/)
+      suite = attribute($0, "classname"); name = attribute($0, "name")
+      key = suite == name ? name : suite "." name
+      # ctest names a value-parameterised case with its value after "  # ".
+      sub(/  # GetParam\(\) = .*/, "", key)
       notrun = ($0 ~ /status="notrun"/)
       skipped = ($0 ~ /result="skipped"/)
       if ($0 ~ /\/>[[:space:]]*$/) finish()

@@ -8,6 +8,6 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --no-tests
 "$root/scripts/package.sh"
 exec "$root/dist/linux-x86_64/ostrel-host" demo "$@"

@@ -57,7 +57,7 @@ results=$(cd "$results" && pwd)
 # The current folder is one the DLL search looks in: make it one without DLLs.
 cd "$results"
 passed=0 failed=0 skipped=0
-for program in ostrel_blackbox_tests ostrel_unit_tests ostrel_windows_tests; do
+for program in ostrel_blackbox_tests ostrel_unit_tests ostrel_allocation_tests ostrel_windows_tests; do
   exe="$build_dir/tests/$program.exe"
   report="$results/$program.xml"
   log="$results/$program.log"

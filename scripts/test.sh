@@ -15,24 +15,25 @@ results="$root/build/results"
 rm -rf "$results"
 mkdir -p "$results"
 
-# ctest's own summary line gives the counts of one suite.
+# One run of a suite through ctest; its JUnit report gives the counts and
+# the Linux side of the table.
 run_ctest() {
   local name=$1 build_dir=$2
   echo "== $name suite" >&2
   local status=0
   env -u LD_LIBRARY_PATH ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" \
-    > "$results/$name.log" 2>&1 || status=$?
+    --output-junit "$results/$name.xml" > "$results/$name.log" 2>&1 || status=$?
   tail -n 3 "$results/$name.log" >&2
   if [ "$status" -ne 0 ]; then
     grep -E "Failed|\*\*\*" "$results/$name.log" >&2 || true
   fi
-  local line
-  line=$(grep -E "tests passed, [0-9]+ tests failed out of" "$results/$name.log" | tail -n 1 || true)
-  local failed total
-  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<< "$line")
-  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<< "$line")
-  [ -n "$line" ] || { failed=1; total=1; }
-  echo "$name $((total - failed)) $failed" >> "$results/summary"
+  local passed=0 failed=1 skipped=0
+  if [ -f "$results/$name.xml" ]; then
+    read -r passed failed skipped < <("$root/scripts/print-results.sh" --counts "$results/$name.xml")
+  fi
+  # A non-zero exit with no failure counted (a crash before the report) is one.
+  [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+  echo "$name $passed $failed" >> "$results/summary"
   return 0
 }
 
@@ -47,13 +48,6 @@ cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_S
 cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest linux-sanitizers "$sanitize_dir"
-
-# GoogleTest reports of the Linux programs, for the side-by-side table.
-mkdir -p "$results/linux-xml"
-for program in ostrel_blackbox_tests ostrel_unit_tests; do
-  env -u LD_LIBRARY_PATH "$root/build/linux-x86_64/tests/$program" \
-    --gtest_output="xml:$results/linux-xml/$program.xml" > "$results/linux-xml/$program.log" 2>&1 || true
-done
 
 # Runs a suite that ends its output with "LABEL: N passed, M failed" and
 # records those counts; a non-zero exit with no failure counted is one.
@@ -96,7 +90,7 @@ else
 fi
 
 echo
-"$root/scripts/print-results.sh" "$results/linux-xml" "$results/windows-xml" | tee "$results/side-by-side.txt"
+"$root/scripts/print-results.sh" "$results/linux.xml" "$results/windows-xml" | tee "$results/side-by-side.txt"
 
 echo
 printf '%-18s %8s %8s\n' suite passed failed

@@ -39,7 +39,6 @@ namespace ostrel {
   X(avfilter, avfilter_init_str)            \
   X(avfilter, avfilter_free)                \
   X(avfilter, avfilter_link)                \
-  X(avfilter, av_buffersrc_write_frame)     \
   X(avfilter, avfilter_inout_free)          \
   X(avfilter, avfilter_process_command)     \
   X(avutil, av_free)                        \
@@ -67,6 +66,10 @@ struct CodecEntryPoints {
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_DECLARE_ENTRY)
 #undef OSTREL_DECLARE_ENTRY
 };
+
+// Sets every entry back to null, so that nothing calls into libraries that
+// have been released.
+void ClearEntryPoints(CodecEntryPoints& table);
 
 // Looks up one exported function of one codec library; null when absent.
 using SymbolResolver = void* (*)(void* user, CodecLibrary library, const char* name);

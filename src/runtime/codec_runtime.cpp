@@ -1,7 +1,6 @@
 #include "runtime/codec_runtime.h"
 
 #include <cstdio>
-#include <initializer_list>
 
 namespace ostrel {
 
@@ -22,12 +21,7 @@ std::size_t PathLength(const platform::PathChar* text) {
 }
 
 platform::ModuleHandle& ModuleField(CodecRuntime& runtime, CodecLibrary library) {
-  switch (library) {
-    case CodecLibrary::avfilter: return runtime.avfilter_module;
-    case CodecLibrary::avutil: return runtime.avutil_module;
-    case CodecLibrary::avcodec: break;
-  }
-  return runtime.avcodec_module;
+  return runtime.modules[static_cast<int>(library)];
 }
 
 void* ResolveFromRuntime(void* user, CodecLibrary library, const char* name) {
@@ -35,10 +29,12 @@ void* ResolveFromRuntime(void* user, CodecLibrary library, const char* name) {
   return platform::FindSymbol(ModuleField(runtime, library), name);
 }
 
+// The table is cleared first: its addresses die with the libraries.
 void ReleaseLibraries(CodecRuntime& runtime) {
   runtime.ready = false;
-  for (CodecLibrary library : {CodecLibrary::avutil, CodecLibrary::avcodec, CodecLibrary::avfilter}) {
-    platform::ModuleHandle& handle = ModuleField(runtime, library);
+  ClearEntryPoints(runtime.entry_points);
+  for (int index = kOpenedCodecLibraryCount - 1; index >= 0; --index) {
+    platform::ModuleHandle& handle = runtime.modules[index];
     if (handle != nullptr) {
       platform::FreeLibrary(handle);
       handle = nullptr;
@@ -47,6 +43,12 @@ void ReleaseLibraries(CodecRuntime& runtime) {
 }
 
 }  // namespace
+
+void ClearEntryPoints(CodecEntryPoints& table) {
+#define OSTREL_CLEAR_ENTRY(library, function) table.function = nullptr;
+  OSTREL_CODEC_ENTRY_POINTS(OSTREL_CLEAR_ENTRY)
+#undef OSTREL_CLEAR_ENTRY
+}
 
 bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user) {
 #define OSTREL_RESOLVE_ENTRY(library, function)                                       \
@@ -120,12 +122,12 @@ int InitCodecRuntime() {
   platform::PathChar szCodecPath[platform::kPathCapacity];
   if (!FindCodecDirectory(szPath, szCodecPath, platform::kPathCapacity)) return 0;
 
-  for (CodecLibrary library : {CodecLibrary::avfilter, CodecLibrary::avutil, CodecLibrary::avcodec}) {
-    const platform::CodecLibraryNames names = platform::CodecLibraryFileNames(library);
-    platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, names.private_name);
-    if (handle == nullptr) handle = LoadCodecLibrary(szCodecPath, names.plain_name);
+  for (int index = 0; index < kOpenedCodecLibraryCount; ++index) {
+    const CodecLibraryFiles& files = kCodecLibraryFiles[index];
+    platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, files.private_name);
+    if (handle == nullptr) handle = LoadCodecLibrary(szCodecPath, files.plain_name);
     if (handle == nullptr) return 0;
-    ModuleField(runtime, library) = handle;
+    runtime.modules[index] = handle;
   }
   if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime)) return 0;
   runtime.entry_points.avfilter_register_all();

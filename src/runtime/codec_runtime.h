@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "runtime/codec_entry_points.h"
+#include "runtime/codec_library.h"
 #include "runtime/platform.h"
 
 namespace ostrel {
 
 struct CodecRuntime {
   platform::ModuleHandle module_handle = nullptr;  // this library, stored at attach
-  platform::ModuleHandle avfilter_module = nullptr;
-  platform::ModuleHandle avutil_module = nullptr;
-  platform::ModuleHandle avcodec_module = nullptr;
+  // One per opened codec library, indexed by CodecLibrary.
+  platform::ModuleHandle modules[kOpenedCodecLibraryCount] = {};
   CodecEntryPoints entry_points;
   // Set once every library is loaded, the table is complete and the filters
   // are registered; cleared when the libraries are released.

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-#include "runtime/codec_library.h"
 #include "runtime/platform_types.h"
 
 namespace ostrel::platform {
@@ -26,16 +25,6 @@ void* FindSymbol(ModuleHandle library, const char* name);
 
 // Releases a handle from LoadLibraryFromFolder (and what it loaded with it).
 void FreeLibrary(ModuleHandle library);
-
-// The platform's file names for one of the codec libraries: the bundle's own,
-// built with a private suffix so that it is never taken for a player's FFmpeg
-// of the same version (nor the player's for it), and FFmpeg's usual name, for
-// a codec folder filled with a stock build.
-struct CodecLibraryNames {
-  const char* private_name;
-  const char* plain_name;
-};
-CodecLibraryNames CodecLibraryFileNames(CodecLibrary library);
 
 // Copies `size` bytes between buffers that do not overlap: the platform's
 // fastest way for the picture-sized copies of the video path.

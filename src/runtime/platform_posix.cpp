@@ -140,13 +140,4 @@ void CopyBytes(void* destination, const void* source, std::size_t size) {
   std::memcpy(destination, source, size);
 }
 
-CodecLibraryNames CodecLibraryFileNames(CodecLibrary library) {
-  switch (library) {
-    case CodecLibrary::avfilter: return {"libavfilter-ostrel.so.7", "libavfilter.so.7"};
-    case CodecLibrary::avutil: return {"libavutil-ostrel.so.56", "libavutil.so.56"};
-    case CodecLibrary::avcodec: break;
-  }
-  return {"libavcodec-ostrel.so.58", "libavcodec.so.58"};
-}
-
 }  // namespace ostrel::platform

@@ -1,4 +1,5 @@
-// Windows layer: the loader calls the library has always used, on wide paths.
+// Windows layer: LoadLibraryExW with the altered search path, GetProcAddress and
+// GetModuleFileNameW, on wide paths.
 #include <intrin.h>
 #include <windows.h>
 
@@ -55,15 +56,6 @@ void CopyBytes(void* destination, const void* source, std::size_t size) {
     return;
   }
   __movsb(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), size);
-}
-
-CodecLibraryNames CodecLibraryFileNames(CodecLibrary library) {
-  switch (library) {
-    case CodecLibrary::avfilter: return {"avfilter-ostrel-7.dll", "avfilter-7.dll"};
-    case CodecLibrary::avutil: return {"avutil-ostrel-56.dll", "avutil-56.dll"};
-    case CodecLibrary::avcodec: break;
-  }
-  return {"avcodec-ostrel-58.dll", "avcodec-58.dll"};
 }
 
 }  // namespace ostrel::platform

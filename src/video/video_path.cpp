@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "context/half_load.h"
 #include "context/ostrel_context.h"
@@ -467,7 +468,12 @@ bool PushFrame(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
   if (frame_in == nullptr) return false;
   frame_in->pts = pts;
   // The source takes the frame's reference to the pooled buffer.
-  if (Codec().av_buffersrc_add_frame(half.video_src, frame_in.get()) < 0) return false;
+  // A refused push (out of memory) clears the source's count of requests as
+  // a failed pull does: the next call pushes as after a build.
+  if (Codec().av_buffersrc_add_frame(half.video_src, frame_in.get()) < 0) {
+    half.pushed = false;
+    return false;
+  }
   half.pushed = true;
   return true;
 }
@@ -486,14 +492,21 @@ bool DropSurplusFrames(VideoHalf& half, AVFrame* frame_out) {
   return false;
 }
 
-// Takes the graph's next picture and writes it over the host's frame; 1
-// when it was written, 0 when the graph had none or it does not fit. A half
-// whose sink reports the end is left ended.
-int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed) {
-  int pulled = 0;
-  FramePtr frame_out = PullFrame(half.video_sink, &pulled);
-  if (pulled == AVERROR_EOF) ReleaseVideoGraph(half, HalfState::kEnded);
-  if (frame_out == nullptr) return 0;
+// Takes the graph's next picture into `frame_out` and writes it over the
+// host's frame; 1 when it was written, 0 when the graph had none or it does
+// not fit. A half whose sink reports the end is left ended.
+int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed, FramePtr frame_out) {
+  const int pulled = Codec().av_buffersink_get_frame(half.video_sink, frame_out.get());
+  if (pulled == AVERROR_EOF) {
+    ReleaseVideoGraph(half, HalfState::kEnded);
+    return 0;
+  }
+  // A pull that fails (out of memory) leaves the graph's request for a frame
+  // pending, never made again, with the source's count of requests cleared:
+  // the next call pushes as after a build, or the half would wait for a
+  // request forever.
+  if (pulled < 0 && pulled != AVERROR(EAGAIN)) half.pushed = false;
+  if (pulled < 0) return 0;
   // The sink takes YUV420P only and the fitting filters make the host's
   // size; a filter that changes its frames' size after configuration gets
   // nothing written rather than a sheared picture.
@@ -524,8 +537,11 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   if (!half.ready()) return 0;
   const std::int64_t pts = half.frame_index++;
   const bool push = FrameWanted(half);
+  // Had before the push, so that a frame pushed is always pulled.
+  FramePtr frame_out = AllocateFrame();
+  if (frame_out == nullptr) return 0;
   if (push && !PushFrame(half, *frame, pts)) return 0;
-  return PullAndWriteBack(half, *frame, push);
+  return PullAndWriteBack(half, *frame, push, std::move(frame_out));
 }
 
 void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context) {

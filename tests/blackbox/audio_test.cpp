@@ -469,7 +469,7 @@ TEST_F(AudioPath, TempoFromPercentComparesExactly) {
 }
 
 // Calls until the tone that follows a stretch of silence shows in the output.
-int CallsUntilSound(AudioPath& test, const std::function<int(std::vector<std::uint8_t>&)>& process) {
+int CallsUntilSound(const std::function<int(std::vector<std::uint8_t>&)>& process) {
   SineSource tone(kS16, 2, 440);
   for (int call = 1; call <= 200; ++call) {
     std::vector<std::uint8_t> block = tone.Next(kBlock);
@@ -480,7 +480,6 @@ int CallsUntilSound(AudioPath& test, const std::function<int(std::vector<std::ui
       if (block[i] != 0 || block[i + 1] != 0) return call;
     }
   }
-  (void)test;
   return -1;
 }
 
@@ -489,7 +488,7 @@ TEST_F(AudioPath, DelayStaysBoundedOverHalfAnHour) {
   // produces per block; without dropping the surplus the wait would grow by
   // a frame about every 40 s.
   auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, 140, ""); };
-  const int fresh = CallsUntilSound(*this, process);
+  const int fresh = CallsUntilSound(process);
   ASSERT_GT(fresh, 0);
   const long blocks = 30L * 60 * kRate / kBlock;
   std::vector<std::uint8_t> silence(kBlock * 2 * 2, 0);
@@ -497,7 +496,7 @@ TEST_F(AudioPath, DelayStaysBoundedOverHalfAnHour) {
     std::fill(silence.begin(), silence.end(), 0);
     ASSERT_EQ(Process(silence, kS16, 2, kBlock, 140, ""), 1);
   }
-  const int after = CallsUntilSound(*this, process);
+  const int after = CallsUntilSound(process);
   ASSERT_GT(after, 0);
   EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
 }
@@ -507,14 +506,14 @@ TEST_F(AudioPath, DelayStaysBoundedWithTinyChainFrames) {
   // the wait, and the memory it takes, grow by almost a block every call.
   const char* chain = "asetnsamples=n=1";
   auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, 150, chain); };
-  const int fresh = CallsUntilSound(*this, process);
+  const int fresh = CallsUntilSound(process);
   ASSERT_GT(fresh, 0);
   std::vector<std::uint8_t> silence(kBlock * 2 * 2, 0);
   for (int call = 0; call < 300; ++call) {
     std::fill(silence.begin(), silence.end(), 0);
     ASSERT_EQ(Process(silence, kS16, 2, kBlock, 150, chain), 1);
   }
-  const int after = CallsUntilSound(*this, process);
+  const int after = CallsUntilSound(process);
   ASSERT_GT(after, 0);
   EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
 }

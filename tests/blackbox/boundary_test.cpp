@@ -70,8 +70,9 @@ TEST(Boundary, GraphsRunOnTheCallersThread) {
   api.DestroyOstrelContext(context);
 }
 
-// What a leak or a bad free here would be shows in the sanitizer and
-// memcheck runs of this suite, which is what this case is for.
+// This case is for the sanitizer and memcheck runs of the suite: a leak or a
+// bad free of a context that never processed anything shows only there. Run
+// plainly, it fails only when a context cannot be made.
 TEST(Boundary, ContextWithoutCallsIsDestroyedCleanly) {
   const Exports& api = SharedRuntime();
   for (int i = 0; i < 100; ++i) {

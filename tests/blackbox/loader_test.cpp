@@ -302,8 +302,9 @@ TEST_F(CodecRuntime, UnlistedContextDropsTheGraphsOfAnEarlierLoadItself) {
 
 // libswscale fills shared tables, unguarded, when it sets up its first
 // scaler. Graph builds on two threads right after InitOstrel must find that
-// done: tests/memcheck runs this case under helgrind, which reports the race
-// when it is not; here the threads' pictures are checked.
+// done. The race itself is helgrind's to see: tests/memcheck runs this case
+// under it. Run plainly, the case checks only that both threads' pictures
+// equal a lone thread's, which a race seldom spoils.
 TEST_F(CodecRuntime, FirstScaleGraphsOnTwoThreadsAtOnce) {
   AddCodecFolder();
   const Exports& api = Load();
@@ -362,10 +363,20 @@ TEST_F(CodecRuntime, RelativeNameLoadedBeforeAChangeOfDirectoryInitialises) {
 }
 #endif
 
+// How a context comes to be called without a run-time.
+enum class NoRuntime { NeverInitialised, InitFailed, UninitialisedHoldingGraphs };
+
+class CallsWithoutRuntime : public CodecRuntime, public ::testing::WithParamInterface<NoRuntime> {};
+
 // Without an initialised run-time every processing call refuses and touches
-// nothing, and a context that still holds graphs can be destroyed.
-TEST_F(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
-  AddCodecFolder();
+// nothing, and the context, even one that still holds graphs, can be
+// destroyed.
+TEST_P(CallsWithoutRuntime, ReturnZeroAndTouchNothing) {
+  if (GetParam() == NoRuntime::InitFailed) {
+    layout_.AddEmptyFolder("lostrel-4");
+  } else {
+    AddCodecFolder();
+  }
   const Exports& api = Load();
 
   Picture picture(32, 16);
@@ -373,41 +384,36 @@ TEST_F(CodecRuntime, CallsWithoutRuntimeReturnZeroAndTouchNothing) {
   VideoFrameInfo frame = picture.info();
   std::vector<std::int16_t> samples(2 * 1024, 5);
   AudioBlockInfo block{2, 16, 0, 1024, samples.data()};
-  auto expect_refused = [&](OstrelContext* context) {
-    EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 0);
-    EXPECT_EQ(api.ProcessAudio(context, &block, 44100, 150, ""), 0);
-    EXPECT_EQ(picture.bytes, std::vector<std::uint8_t>(picture.bytes.size(), 9));
-    EXPECT_EQ(samples, std::vector<std::int16_t>(samples.size(), 5));
-  };
 
-  OstrelContext* never_initialised = api.CreateOstrelContext();
-  expect_refused(never_initialised);
-  api.DestroyOstrelContext(never_initialised);
-
-  ASSERT_EQ(api.InitOstrel(), 1);
-  OstrelContext* holding_graphs = api.CreateOstrelContext();
-  {
-    // Once the libraries are released these graphs can no longer be freed.
-    LeaksExpected abandoned;
-    EXPECT_EQ(api.ProcessVideo(holding_graphs, &frame, "null"), 1);
-    EXPECT_EQ(api.ProcessAudio(holding_graphs, &block, 44100, 150, "volume=0.5"), 1);
+  OstrelContext* context = nullptr;
+  switch (GetParam()) {
+    case NoRuntime::NeverInitialised:
+      context = api.CreateOstrelContext();
+      break;
+    case NoRuntime::InitFailed:
+      ASSERT_EQ(api.InitOstrel(), 0);
+      context = api.CreateOstrelContext();
+      break;
+    case NoRuntime::UninitialisedHoldingGraphs: {
+      ASSERT_EQ(api.InitOstrel(), 1);
+      context = api.CreateOstrelContext();
+      {
+        // Once the libraries are released these graphs can no longer be freed.
+        LeaksExpected abandoned;
+        EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+        EXPECT_EQ(api.ProcessAudio(context, &block, 44100, 150, "volume=0.5"), 1);
+      }
+      std::fill(picture.bytes.begin(), picture.bytes.end(), 9);
+      std::fill(samples.begin(), samples.end(), 5);
+      api.UninitOstrel();
+      break;
+    }
   }
-  std::fill(samples.begin(), samples.end(), 5);
-  api.UninitOstrel();
-  expect_refused(holding_graphs);
-  api.DestroyOstrelContext(holding_graphs);
-}
-
-TEST_F(CodecRuntime, FailedInitLeavesCallsRefused) {
-  layout_.AddEmptyFolder("lostrel-4");
-  const Exports& api = Load();
-  ASSERT_EQ(api.InitOstrel(), 0);
-  OstrelContext* context = api.CreateOstrelContext();
-  Picture picture = PatternPicture(16, 16);
-  const auto original = picture.bytes;
-  VideoFrameInfo frame = picture.info();
-  EXPECT_EQ(api.ProcessVideo(context, &frame, "null"), 0);
-  EXPECT_EQ(picture.bytes, original);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 0);
+  EXPECT_EQ(api.ProcessAudio(context, &block, 44100, 150, ""), 0);
+  EXPECT_EQ(picture.bytes, std::vector<std::uint8_t>(picture.bytes.size(), 9));
+  EXPECT_EQ(samples, std::vector<std::int16_t>(samples.size(), 5));
   api.DestroyOstrelContext(context);
   api.UninitOstrel();
 }
@@ -540,6 +546,18 @@ TEST_F(CodecRuntime, ContextsMadeAndDestroyedOnManyThreadsStayListed) {
   }
   api.UninitOstrel();
 }
+
+INSTANTIATE_TEST_SUITE_P(Loader, CallsWithoutRuntime,
+                         ::testing::Values(NoRuntime::NeverInitialised, NoRuntime::InitFailed,
+                                           NoRuntime::UninitialisedHoldingGraphs),
+                         [](const ::testing::TestParamInfo<NoRuntime>& info) {
+                           switch (info.param) {
+                             case NoRuntime::NeverInitialised: return "NeverInitialised";
+                             case NoRuntime::InitFailed: return "InitFailed";
+                             case NoRuntime::UninitialisedHoldingGraphs: break;
+                           }
+                           return "UninitialisedHoldingGraphs";
+                         });
 
 }  // namespace
 }  // namespace ostrel_test

@@ -436,6 +436,9 @@ BAD_INPUTS = [
     ("library_with_empty_codec_folder", "video", _y4m("YUV4MPEG2 W32 H16"), 4,
      r"{folder}/elsewhere/libostrel.so: InitOstrel failed: the codec folder {folder}/elsewhere/lostrel-9 beside the "
      r"library did not load \(it must hold FFmpeg 4.3's libavfilter-ostrel.so.7, libavutil-ostrel.so.56, libavcodec-ostrel.so.58\)"),
+    ("library_with_codec_folder_without_swscale", "video", _y4m("YUV4MPEG2 W32 H16"), 4,
+     r"{folder}/elsewhere/libostrel.so: InitOstrel failed: the codec folder {folder}/elsewhere/lostrel-9 beside the "
+     r"library did not load: it lacks libswscale-ostrel.so.5$"),
 ]
 
 
@@ -454,6 +457,9 @@ class BadInputTest(HostCase):
             shutil.copy(LIBRARY, target)
         if name == "library_with_empty_codec_folder":
             os.mkdir(os.path.join(elsewhere, "lostrel-9"))
+        if name == "library_with_codec_folder_without_swscale":
+            shutil.copytree(CODEC_FOLDER, os.path.join(elsewhere, "lostrel-9"),
+                            ignore=lambda folder, names: [n for n in names if n.startswith("libswscale")])
         return target
 
     def test_bad_inputs(self):

@@ -40,7 +40,7 @@ leaks=(--leak-check=full --show-leak-kinds=definite,indirect
 
 # The tests that abandon graphs on purpose: contexts that still hold graphs
 # of a load whose libraries are released, which nothing can free any more.
-abandons="CodecRuntime.CallsWithoutRuntimeReturnZeroAndTouchNothing:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress"
+abandons="Loader/CallsWithoutRuntime.ReturnZeroAndTouchNothing/UninitialisedHoldingGraphs:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress"
 long="*OverHalfAnHour"
 # Graph builds on two threads right after InitOstrel.
 threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce"

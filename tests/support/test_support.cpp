@@ -28,7 +28,7 @@ bool MemoryGrowthMeasurable() { return !RunningUnderValgrind(); }
 const char* LibraryFileName() { return ostrel_host::platform::LibraryFileName(); }
 
 std::set<std::string> CodecLibraryFileNames() {
-  const std::vector<std::string> names = ostrel_host::platform::CodecLibraryFileNames();
+  const std::vector<std::string> names = ostrel_host::CodecLibraryFileNames();
   return {names.begin(), names.end()};
 }
 

@@ -1,5 +1,6 @@
-// Resolving the entry-point table: every name in table order, and a name
-// that does not resolve fails the whole table instead of leaving a null.
+// Resolving the entry-point table: every name once, in table order, and a name
+// that does not resolve fails the whole table instead of leaving a null;
+// clearing it leaves no entry behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,25 +19,47 @@ struct FakeLibraries {
 
 void* Resolve(void* user, CodecLibrary library, const char* name) {
   auto& fake = *static_cast<FakeLibraries*>(user);
-  const char* prefix = library == CodecLibrary::avfilter ? "avfilter:" : library == CodecLibrary::avutil ? "avutil:" : "avcodec:";
-  fake.asked.push_back(std::string(prefix) + name);
+  fake.asked.push_back(std::string(kCodecLibraryFiles[static_cast<int>(library)].name) + ":" + name);
   return name == fake.missing ? nullptr : &fake.dummy;
+}
+
+// Every row of the table as "library:function", in table order.
+std::vector<std::string> TableRows() {
+  std::vector<std::string> rows;
+#define OSTREL_ROW(library, function) rows.push_back(#library ":" #function);
+  OSTREL_CODEC_ENTRY_POINTS(OSTREL_ROW)
+#undef OSTREL_ROW
+  return rows;
+}
+
+std::size_t FilledEntries(const CodecEntryPoints& table) {
+  std::size_t filled = 0;
+#define OSTREL_FILLED(library, function) filled += table.function != nullptr;
+  OSTREL_CODEC_ENTRY_POINTS(OSTREL_FILLED)
+#undef OSTREL_FILLED
+  return filled;
 }
 
 TEST(ResolveEntryPoints, AsksForEveryNameFromItsLibraryInTableOrder) {
   FakeLibraries fake;
   CodecEntryPoints table;
   ASSERT_TRUE(ResolveEntryPoints(table, Resolve, &fake));
-  ASSERT_GE(fake.asked.size(), 25u);
+  EXPECT_EQ(fake.asked, TableRows());
   EXPECT_EQ(fake.asked.front(), "avfilter:avfilter_register_all");
-  EXPECT_EQ(fake.asked[1], "avfilter:avfilter_get_by_name");
   EXPECT_EQ(fake.asked.back(), "avcodec:avcodec_fill_audio_frame");
-  EXPECT_NE(table.av_frame_alloc, nullptr);
-  EXPECT_NE(table.avcodec_fill_audio_frame, nullptr);
+  EXPECT_EQ(FilledEntries(table), TableRows().size());
+}
+
+TEST(ClearEntryPoints, LeavesEveryEntryNull) {
+  FakeLibraries fake;
+  CodecEntryPoints table;
+  ASSERT_TRUE(ResolveEntryPoints(table, Resolve, &fake));
+  ClearEntryPoints(table);
+  EXPECT_EQ(FilledEntries(table), 0u);
 }
 
 TEST(ResolveEntryPoints, FailsAtANameThatDoesNotResolve) {
-  for (const char* missing : {"avfilter_register_all", "av_buffersrc_write_frame", "avcodec_fill_audio_frame"}) {
+  for (const char* missing : {"avfilter_register_all", "av_frame_alloc", "avcodec_fill_audio_frame"}) {
     FakeLibraries fake;
     fake.missing = missing;
     CodecEntryPoints table;

@@ -176,46 +176,36 @@ std::string ErrorText(const CodecFunctions& f, const LogCapture& log, int code, 
   return message;
 }
 
+// The graph a direct build left, kept by the probe.
+void TakeGraph(const CodecFunctions& f, ostrel_direct::DirectGraph* direct, ProbeGraph* probe) {
+  probe->graph = GraphPtr(direct->graph, GraphDeleter{&f});
+  probe->source = direct->source;
+  probe->sink = direct->sink;
+  direct->graph = nullptr;
+}
+
 ProbeGraph BuildVideoProbe(const CodecFunctions& f, const std::string& description) {
   ProbeGraph probe;
-  probe.graph = GraphPtr(f.avfilter_graph_alloc(), GraphDeleter{&f});
-  if (probe.graph == nullptr) return probe;
-  probe.graph->nb_threads = 1;
   LogCapture log(f);
-  char args[256];
-  std::snprintf(args, sizeof args,
-                "video_size=%dx%d:pix_fmt=%d:time_base=1/25:frame_rate=25/1:pixel_aspect=1/1",
-                kWidth, kHeight, int{AV_PIX_FMT_YUV420P});
-  int result = f.avfilter_graph_create_filter(&probe.source, f.avfilter_get_by_name("buffer"), "in",
-                                              args, nullptr, probe.graph.get());
-  if (result >= 0) {
-    result = f.avfilter_graph_create_filter(&probe.sink, f.avfilter_get_by_name("buffersink"), "out",
-                                            nullptr, nullptr, probe.graph.get());
-  }
+  ostrel_direct::DirectGraph direct(f);
+  ostrel_direct::DirectStep failed;
+  const int result =
+      ostrel_direct::BuildDirectVideoGraph(f, kWidth, kHeight, description.c_str(), &direct, &failed);
+  TakeGraph(f, &direct, &probe);
   if (result < 0) {
-    probe.error = ErrorText(f, log, result, "buffer");
-    return probe;
-  }
-  AVFilterInOut* outputs = f.avfilter_inout_alloc();
-  AVFilterInOut* inputs = f.avfilter_inout_alloc();
-  outputs->name = f.av_strdup("in");
-  outputs->filter_ctx = probe.source;
-  inputs->name = f.av_strdup("out");
-  inputs->filter_ctx = probe.sink;
-  result = f.avfilter_graph_parse_ptr(probe.graph.get(), description.c_str(), &inputs, &outputs,
-                                      nullptr);
-  f.avfilter_inout_free(&inputs);
-  f.avfilter_inout_free(&outputs);
-  if (result < 0) {
-    // The parser creates and initialises each filter with its options.
-    probe.error = ErrorText(f, log, result, "parse");
-    probe.step = "init";
-    return probe;
-  }
-  result = f.avfilter_graph_config(probe.graph.get(), nullptr);
-  if (result < 0) {
-    probe.error = ErrorText(f, log, result, "configuration");
-    probe.step = "configuration";
+    switch (failed) {
+      case ostrel_direct::DirectStep::ends:
+        probe.error = ErrorText(f, log, result, "buffer");
+        break;
+      case ostrel_direct::DirectStep::parse:
+        // The parser creates and initialises each filter with its options.
+        probe.error = ErrorText(f, log, result, "parse");
+        probe.step = "init";
+        break;
+      default:
+        probe.error = ErrorText(f, log, result, "configuration");
+        probe.step = "configuration";
+    }
     return probe;
   }
   probe.built = true;
@@ -229,33 +219,23 @@ ProbeGraph BuildVideoProbe(const CodecFunctions& f, const std::string& descripti
 ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, std::string* skipped,
                            int* items_used, AVFilterContext** chain_end) {
   ProbeGraph probe;
-  probe.graph = GraphPtr(f.avfilter_graph_alloc(), GraphDeleter{&f});
   *items_used = 0;
   *chain_end = nullptr;
-  if (probe.graph == nullptr) return probe;
-  probe.graph->nb_threads = 1;
-  const unsigned long long layout =
-      static_cast<unsigned long long>(f.av_get_default_channel_layout(kChannels));
-  char args[256];
-  std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=s16:channel_layout=0x%llx",
-                kSampleRate, kSampleRate, layout);
+  const ostrel_direct::DirectAudioFormat format{AV_SAMPLE_FMT_S16, kChannels, kSampleRate};
   LogCapture log(f);
-  int result = f.avfilter_graph_create_filter(&probe.source, f.avfilter_get_by_name("abuffer"), "in",
-                                              args, nullptr, probe.graph.get());
-  if (result >= 0) {
-    result = f.avfilter_graph_create_filter(&probe.sink, f.avfilter_get_by_name("abuffersink"),
-                                            "out", nullptr, nullptr, probe.graph.get());
-  }
+  ostrel_direct::DirectGraph direct(f);
   AVFilterContext* tempo = nullptr;
-  if (result >= 0) {
-    result = f.avfilter_graph_create_filter(&tempo, f.avfilter_get_by_name("atempo"), "atempo",
-                                            "tempo=1.000000", nullptr, probe.graph.get());
-  }
+  // The probe holds what was built on every way out.
+  auto built = [&]() {
+    TakeGraph(f, &direct, &probe);
+    return std::move(probe);
+  };
+  const int result = ostrel_direct::CreateTempoGraphEnds(f, format, 1.0, &direct, &tempo);
   if (result < 0) {
     probe.error = ErrorText(f, log, result, "abuffer");
-    return probe;
+    return built();
   }
-  AVFilterContext* previous = probe.source;
+  AVFilterContext* previous = direct.source;
   for (const ChainItem& item : ChainItems(chain)) {
     const AVFilter* filter = f.avfilter_get_by_name(item.name.c_str());
     std::string reason;
@@ -265,7 +245,7 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
     } else if (filter->priv_class == nullptr) {
       reason = "it takes no options, and a chain item is name=options";
     } else {
-      instance = f.avfilter_graph_alloc_filter(probe.graph.get(), filter, item.name.c_str());
+      instance = f.avfilter_graph_alloc_filter(direct.graph, filter, item.name.c_str());
       const int init = instance != nullptr ? f.avfilter_init_str(instance, item.options.c_str()) : -1;
       if (init < 0) reason = "options rejected: " + ErrorText(f, log, init, "init");
     }
@@ -277,35 +257,29 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
     ++*items_used;
     if (f.avfilter_link(previous, 0, instance, 0) < 0) {
       probe.error = item.name + " has no input to link";
-      return probe;
+      return built();
     }
     previous = instance;
     *chain_end = instance;
   }
-  if (*items_used > 0) {
-    AVFilterContext* format = nullptr;
-    std::snprintf(args, sizeof args, "sample_fmts=s16:sample_rates=%d:channel_layouts=0x%llx",
-                  kSampleRate, layout);
-    result = f.avfilter_graph_create_filter(&format, f.avfilter_get_by_name("aformat"), "aformat",
-                                            args, nullptr, probe.graph.get());
-    if (result < 0 || f.avfilter_link(previous, 0, format, 0) < 0) {
-      probe.error = previous->filter->name + std::string(" has no output to link");
-      return probe;
+  ostrel_direct::DirectStep failed;
+  const int finished = ostrel_direct::FinishTempoGraph(f, format, &direct, previous, tempo, &failed);
+  if (finished < 0) {
+    switch (failed) {
+      case ostrel_direct::DirectStep::aformat:
+        probe.error = previous->filter->name + std::string(" has no output to link");
+        break;
+      case ostrel_direct::DirectStep::link:
+        probe.error = "atempo does not link";
+        break;
+      default:
+        probe.error = ErrorText(f, log, finished, "configuration");
+        probe.step = "configuration";
     }
-    previous = format;
-  }
-  if (f.avfilter_link(previous, 0, tempo, 0) < 0 || f.avfilter_link(tempo, 0, probe.sink, 0) < 0) {
-    probe.error = "atempo does not link";
-    return probe;
-  }
-  result = f.avfilter_graph_config(probe.graph.get(), nullptr);
-  if (result < 0) {
-    probe.error = ErrorText(f, log, result, "configuration");
-    probe.step = "configuration";
-    return probe;
+    return built();
   }
   probe.built = true;
-  return probe;
+  return built();
 }
 
 bool OpenCodecFolder(const fs::path& library, const fs::path& given, CodecFolder* codec,

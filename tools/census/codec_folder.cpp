@@ -83,6 +83,7 @@ bool CodecFolder::Open(const fs::path& folder, std::string* error) {
   }
   void* avfilter = nullptr;
   void* avutil = nullptr;
+  void* avcodec = nullptr;
   std::string last_failure;
   for (bool progress = true; progress && !pending.empty();) {
     progress = false;
@@ -100,22 +101,25 @@ bool CodecFolder::Open(const fs::path& folder, std::string* error) {
         avfilter_file_ = *it;
       }
       if (name.rfind("libavutil", 0) == 0) avutil = handle;
+      if (name.rfind("libavcodec", 0) == 0) avcodec = handle;
       it = pending.erase(it);
       progress = true;
     }
   }
-  if (avfilter == nullptr || avutil == nullptr) {
-    *error = "no loadable libavfilter and libavutil in " + folder.string() +
+  if (avfilter == nullptr || avutil == nullptr || avcodec == nullptr) {
+    *error = "no loadable libavfilter, libavutil and libavcodec in " + folder.string() +
              (last_failure.empty() ? "" : " (" + last_failure + ")");
     return false;
   }
+  void* handles[] = {avfilter, avutil, avcodec};
+  auto resolve = [](void* user, const char* library, const char* function) -> void* {
+    void* const* loaded = static_cast<void* const*>(user);
+    const std::string name(library);
+    void* handle = name == "avfilter" ? loaded[0] : name == "avutil" ? loaded[1] : loaded[2];
+    return dlsym(handle, function);
+  };
   std::string missing;
-#define CENSUS_RESOLVE(library, function)                                          \
-  functions_.function = reinterpret_cast<decltype(&::function)>(dlsym(library, #function)); \
-  if (functions_.function == nullptr) missing += std::string(missing.empty() ? "" : ", ") + #function;
-  CENSUS_CODEC_FUNCTIONS(CENSUS_RESOLVE)
-#undef CENSUS_RESOLVE
-  if (!missing.empty()) {
+  if (!ostrel_direct::ResolveDirectFunctions(&functions_, resolve, handles, &missing)) {
     *error = "the codec folder's libraries lack " + missing;
     return false;
   }

@@ -6,17 +6,7 @@
 
 #include <cstdint>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libavutil/pixdesc.h>
-#include <libavutil/samplefmt.h>
-}
+#include "direct_graph.h"
 
 #include <filesystem>
 #include <string>
@@ -26,41 +16,8 @@ namespace census {
 
 namespace fs = std::filesystem;
 
-// (library, function): every FFmpeg function the census calls.
-#define CENSUS_CODEC_FUNCTIONS(X)           \
-  X(avfilter, av_filter_iterate)            \
-  X(avfilter, avfilter_get_by_name)         \
-  X(avfilter, avfilter_pad_count)           \
-  X(avfilter, avfilter_pad_get_type)        \
-  X(avfilter, avfilter_graph_alloc)         \
-  X(avfilter, avfilter_graph_free)          \
-  X(avfilter, avfilter_graph_alloc_filter)  \
-  X(avfilter, avfilter_graph_create_filter) \
-  X(avfilter, avfilter_graph_parse_ptr)     \
-  X(avfilter, avfilter_graph_config)        \
-  X(avfilter, avfilter_init_str)            \
-  X(avfilter, avfilter_link)                \
-  X(avfilter, avfilter_inout_alloc)         \
-  X(avfilter, avfilter_inout_free)          \
-  X(avfilter, av_buffersrc_add_frame)       \
-  X(avfilter, av_buffersink_get_frame)      \
-  X(avutil, av_strdup)                      \
-  X(avutil, av_strerror)                    \
-  X(avutil, av_log_set_callback)            \
-  X(avutil, av_log_default_callback)        \
-  X(avutil, av_frame_alloc)                 \
-  X(avutil, av_frame_free)                  \
-  X(avutil, av_frame_unref)                 \
-  X(avutil, av_frame_get_buffer)            \
-  X(avutil, av_get_pix_fmt_name)            \
-  X(avutil, av_get_sample_fmt_name)         \
-  X(avutil, av_get_default_channel_layout)
-
-struct CodecFunctions {
-#define CENSUS_DECLARE(library, function) decltype(&::function) function = nullptr;
-  CENSUS_CODEC_FUNCTIONS(CENSUS_DECLARE)
-#undef CENSUS_DECLARE
-};
+// Every FFmpeg function the census calls: the direct graphs' list.
+using CodecFunctions = ostrel_direct::DirectFunctions;
 
 // The lostrel-N folder the library beside `library_file` would load: N from
 // 20 down to 2, the first that is a directory. Empty when there is none.
@@ -72,7 +29,8 @@ fs::path FindCodecFolder(const fs::path& library_file);
 fs::path FindCodecFile(const fs::path& folder, const std::string& base, int major);
 
 // Every library of the codec folder, loaded by full path (dependencies
-// first), and the census's functions resolved from libavfilter and libavutil.
+// first), and the census's functions resolved from libavfilter, libavutil
+// and libavcodec.
 // Stays loaded for the life of the process.
 class CodecFolder {
  public:
