@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "                              time-based filters that never emit\n"
     "  --squeeze [--short]         every case with the address space squeezed (see squeeze.h);\n"
     "                              fails on a crash, abort or hang (--steps MIB,MIB,...)\n"
+    "  --squeeze-plan [--short]    the cases it runs, path<TAB>text a line\n"
     "options: --jobs N (default: processors), --warmup N, --calls N, --budget SECONDS,\n"
     "         --progress FILE (where --run and --direct note the call under way),\n"
     "         --squeeze-mib MIB --squeeze-from CALL (--run: the address space limited to\n"
@@ -65,10 +66,12 @@ int main(int argc, char** argv) {
       mode = argument;
       if (!ParsePath(argv[++i], &settings.path)) return Usage("the path is video or audio");
       settings.text = argv[++i];
-    } else if (argument == "--list" || argument == "--full" || argument == "--squeeze") {
+    } else if (argument == "--list" || argument == "--full" || argument == "--squeeze" ||
+               argument == "--squeeze-plan") {
+      if (mode == "--short") squeeze_short = true;
       mode = argument;
     } else if (argument == "--short") {
-      if (mode == "--squeeze") squeeze_short = true;
+      if (mode == "--squeeze" || mode == "--squeeze-plan") squeeze_short = true;
       else mode = argument;
     } else if (argument == "--steps" && has_value) {
       std::stringstream list(argv[++i]);
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
     return mode == "--run" ? RunCase(library, settings, stdout) : RunDirect(library, settings, stdout);
   }
 
+  if (mode == "--squeeze-plan") return PrintSqueezePlan(library, squeeze_short);
   if (mode == "--squeeze") {
     SqueezeOptions squeeze;
     squeeze.library = library;

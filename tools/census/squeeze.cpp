@@ -75,18 +75,42 @@ const std::vector<std::string>& SqueezeKnownCases() {
   return cases;
 }
 
-int RunSqueezeCampaign(const SqueezeOptions& options) {
-  const Clock::time_point start = Clock::now();
+namespace {
+
+// The filters of the bundle, listed by a child so that nothing of FFmpeg
+// is loaded here; empty on failure.
+std::vector<FilterInfo> ListedFilters(const fs::path& library) {
   ChildJob list;
-  list.arguments = {"--library", options.library.string(), "--list"};
+  list.arguments = {"--library", library.string(), "--list"};
   list.time_limit_seconds = 60;
   const ChildOutcome listed = RunChildren({list}, 1, [](std::size_t, const ChildOutcome&) {})[0];
   if (!listed.ended_normally() || listed.exit_code != 0) {
     std::fprintf(stderr, "ostrel_census: listing the filters failed: %s\n", DeathLine(listed.stderr_tail).c_str());
-    return 2;
+    return {};
   }
   std::stringstream catalogue_text(listed.stdout_text);
-  const std::vector<FilterInfo> filters = ReadCatalogue(catalogue_text);
+  return ReadCatalogue(catalogue_text);
+}
+
+}  // namespace
+
+int PrintSqueezePlan(const fs::path& library, bool short_form) {
+  const std::vector<FilterInfo> filters = ListedFilters(library);
+  if (filters.empty()) return 2;
+  const Plan plan = short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  const std::set<std::string> known(SqueezeKnownCases().begin(), SqueezeKnownCases().end());
+  for (const std::string& text : SqueezeKnownCases()) std::printf("video\t%s\n", text.c_str());
+  for (const Case& c : plan.cases) {
+    if (c.path == Path::video && known.count(c.text) != 0) continue;
+    std::printf("%s\t%s\n", PathName(c.path), c.text.c_str());
+  }
+  return 0;
+}
+
+int RunSqueezeCampaign(const SqueezeOptions& options) {
+  const Clock::time_point start = Clock::now();
+  const std::vector<FilterInfo> filters = ListedFilters(options.library);
+  if (filters.empty()) return 2;
   const Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
 
   const std::vector<double> known_steps =

@@ -25,6 +25,10 @@ struct SqueezeOptions {
 // both forms (and by the suites' squeezed table).
 const std::vector<std::string>& SqueezeKnownCases();
 
+// The cases the campaign runs, "video<TAB>text" or "audio<TAB>text" a line,
+// the known ones first (for the win32 harness, tests/squeeze/).
+int PrintSqueezePlan(const fs::path& library, bool short_form);
+
 // Returns 0 when no run found anything.
 int RunSqueezeCampaign(const SqueezeOptions& options);
 

@@ -1,0 +1,180 @@
+// Graphs under memory pressure: what a 32-bit player meets once its address
+// space is nearly gone. FFmpeg's allocations then fail at any point of a
+// graph's build or of a frame, and a filter that does not check one takes
+// the player down (the bundle's patches 0028-0031). Each description runs
+// with only 0.5-16 MiB of address space left, its graph built under the
+// squeeze and built before it; every call must answer 0 or 1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "address_squeeze.h"
+#include "pictures.h"
+#include "test_support.h"
+
+namespace ostrel_test {
+namespace {
+
+struct SqueezeCase {
+  const char* label;
+  const char* description;
+};
+
+void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.label; }
+
+// 640x360, the census's picture: large enough that one frame's buffers
+// are a few hundred KiB, so the steps below fall inside a graph's build
+// and inside its first frames.
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+// Calls under the squeeze: pullup and the palette pair fault at the second
+// to fourth frame, fieldmatch after two good ones.
+constexpr int kCalls = 6;
+// Every 0.5 MiB up to 4 (where the faults seen so far lie), then coarser.
+constexpr double kSteps[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8, 10, 12, 16};
+
+struct Outcome {
+  double mib = 0;
+  bool built_before = false;
+  bool squeezed = false;
+  int results[kCalls + 1] = {};
+};
+
+class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
+ protected:
+  // Runs the description once per step and phase; nothing here allocates
+  // while a squeeze is on.
+  std::vector<Outcome> RunSteps(const char* description) {
+    const Exports& api = SharedRuntime();
+    std::vector<Picture> inputs, work;
+    for (int i = 0; i <= kCalls; ++i) {
+      inputs.push_back(PatternPicture(kWidth, kHeight, i));
+      work.push_back(inputs.back());
+    }
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(2 * (sizeof kSteps / sizeof kSteps[0]));
+    for (double mib : kSteps) {
+      for (bool built_before : {false, true}) {
+        Outcome o;
+        o.mib = mib;
+        o.built_before = built_before;
+        OstrelContext* context = api.CreateOstrelContext();
+        if (context == nullptr) {
+          ADD_FAILURE() << "CreateOstrelContext returned NULL";
+          return outcomes;
+        }
+        VideoFrameInfo first = work[0].info();
+        o.results[0] = built_before ? api.ProcessVideo(context, &first, description) : 1;
+        {
+          AddressSqueeze squeeze(mib);
+          o.squeezed = squeeze.active();
+          for (int i = 1; i <= kCalls; ++i) {
+            std::memcpy(work[i].bytes.data(), inputs[i].bytes.data(), inputs[i].bytes.size());
+            VideoFrameInfo frame = work[i].info();
+            o.results[i] = api.ProcessVideo(context, &frame, description);
+          }
+        }
+        api.DestroyOstrelContext(context);
+        outcomes.push_back(o);
+      }
+    }
+    return outcomes;
+  }
+};
+
+TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const std::vector<Outcome> outcomes = RunSteps(GetParam().description);
+  ASSERT_EQ(outcomes.size(), 2 * (sizeof kSteps / sizeof kSteps[0]));
+  for (const Outcome& o : outcomes) {
+    EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
+    for (int i = 0; i <= kCalls; ++i) {
+      EXPECT_TRUE(o.results[i] == 0 || o.results[i] == 1)
+          << o.mib << " MiB left, " << (o.built_before ? "built before" : "built squeezed") << ", call " << i
+          << ": " << o.results[i];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownFaults, SqueezedGraphs,
+    ::testing::Values(SqueezeCase{"HflipControl", "hflip"}, SqueezeCase{"Pullup", "pullup"},
+                      SqueezeCase{"V360", "v360=e:flat"}, SqueezeCase{"Hqdn3d", "hqdn3d"},
+                      SqueezeCase{"Fieldmatch", "fieldmatch"},
+                      SqueezeCase{"PalettePair",
+                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1"},
+                      SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]"}),
+    [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
+
+// The squeeze is real and leaves room: hflip, which needs no table, runs at
+// 16 MiB left whichever way its graph was built, and at 0.5 MiB a graph
+// built under the squeeze is refused at least once.
+TEST(SqueezeControl, HflipRunsWithRoomAndIsRefusedWithout) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const Exports& api = SharedRuntime();
+  Picture input = PatternPicture(kWidth, kHeight, 1), work = input;
+  auto run = [&](double mib, bool built_before, int* ones) {
+    OstrelContext* context = api.CreateOstrelContext();
+    ASSERT_NE(context, nullptr);
+    VideoFrameInfo frame = work.info();
+    if (built_before) ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+    int results[kCalls] = {};
+    {
+      AddressSqueeze squeeze(mib);
+      ASSERT_TRUE(squeeze.active());
+      for (int& result : results) {
+        std::memcpy(work.bytes.data(), input.bytes.data(), input.bytes.size());
+        result = api.ProcessVideo(context, &frame, "hflip");
+      }
+    }
+    api.DestroyOstrelContext(context);
+    *ones = 0;
+    for (int result : results) *ones += result == 1;
+  };
+  int ones = 0;
+  run(16, false, &ones);
+  EXPECT_EQ(ones, kCalls) << "built squeezed at 16 MiB";
+  run(16, true, &ones);
+  EXPECT_EQ(ones, kCalls) << "built before, 16 MiB";
+  run(0.5, false, &ones);
+  EXPECT_LT(ones, kCalls) << "built squeezed at 0.5 MiB";
+}
+
+// v360's remap tables for these output sizes pass av_malloc()'s INT_MAX
+// bound (2 GiB and more on a 64x64 frame): configuration must fail and
+// the call answer 0 with the frame untouched, where unpatched 4.3.7 filled
+// the tables through NULL. No squeeze: this runs under the sanitizers too.
+struct SizeCase {
+  const char* label;
+  const char* description;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
+
+class V360Sizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(V360Sizes, AreRefusedWithTheFrameUntouched) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (int call = 0; call < 2; ++call) {
+    const Picture source = PatternPicture(64, 64, call);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    EXPECT_EQ(api.ProcessVideo(context, &frame, GetParam().description), 0) << "call " << call;
+    EXPECT_EQ(picture.bytes, source.bytes) << "call " << call;
+  }
+  api.DestroyOstrelContext(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TablesPastTheAllocationLimit, V360Sizes,
+    ::testing::Values(SizeCase{"Bilinear16384", "v360=e:flat:w=16384:h=16384"},
+                      SizeCase{"Lanczos8192", "v360=e:flat:interp=lanczos:w=8192:h=8192"}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace ostrel_test

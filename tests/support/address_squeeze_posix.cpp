@@ -1,0 +1,42 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "address_squeeze.h"
+
+namespace ostrel_test {
+
+#if defined(__SANITIZE_ADDRESS__)
+const char* AddressSqueeze::Unavailable() {
+  return "AddressSanitizer's shadow memory needs more address space than RLIMIT_AS would leave";
+}
+#else
+const char* AddressSqueeze::Unavailable() { return ""; }
+#endif
+
+AddressSqueeze::AddressSqueeze(double mib) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+  std::uint64_t pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    if (!(statm >> pages)) return;
+  }
+  const std::uint64_t size = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t wanted = size + static_cast<std::uint64_t>(mib * 1024 * 1024);
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return;
+  saved_limit_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(wanted);
+  active_ = setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+AddressSqueeze::~AddressSqueeze() {
+  if (!active_) return;
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(saved_limit_);
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+}  // namespace ostrel_test
