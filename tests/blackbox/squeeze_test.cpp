@@ -3,7 +3,8 @@
 // graph's build or of a frame, and a filter that does not check one takes
 // the player down (the bundle's patches 0028-0031). Each description runs
 // with only 0.5-16 MiB of address space left, its graph built under the
-// squeeze and built before it; every call must answer 0 or 1.
+// squeeze and built before it; every call must answer 0 or 1. The pictures
+// are noise, so that palettegen's histogram grows with every frame.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,8 +34,13 @@ constexpr int kHeight = 360;
 // Calls under the squeeze: pullup and the palette pair fault at the second
 // to fourth frame, fieldmatch after two good ones.
 constexpr int kCalls = 6;
-// Every 0.5 MiB up to 4 (where the faults seen so far lie), then coarser.
-constexpr double kSteps[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8, 10, 12, 16};
+// Every 1/8 MiB from 0.5 to 4, then coarser. The faults lie below 4 MiB,
+// where a graph builds but a frame's buffer does not come, and in one
+// process that window can be narrower than 0.5 MiB: what the heap already
+// holds moves it from run to run.
+constexpr double kSteps[] = {0.5,   0.625, 0.75,  0.875, 1,     1.125, 1.25, 1.375, 1.5,  1.625, 1.75, 1.875,
+                             2,     2.125, 2.25,  2.375, 2.5,   2.625, 2.75, 2.875, 3,    3.125, 3.25, 3.375,
+                             3.5,   3.625, 3.75,  3.875, 4,     5,     6,    8,     10,   12,    16};
 
 struct Outcome {
   double mib = 0;
@@ -51,7 +57,7 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
     const Exports& api = SharedRuntime();
     std::vector<Picture> inputs, work;
     for (int i = 0; i <= kCalls; ++i) {
-      inputs.push_back(PatternPicture(kWidth, kHeight, i));
+      inputs.push_back(NoisePicture(kWidth, kHeight, static_cast<std::uint32_t>(i + 1)));
       work.push_back(inputs.back());
     }
     std::vector<Outcome> outcomes;

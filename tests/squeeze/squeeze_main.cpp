@@ -8,7 +8,7 @@
 // which case took it down. Any answer but 0 or 1 is printed as a finding.
 //
 // Usage: ostrel_squeeze --library FILE --cases FILE [--first N]
-//                       [--steps MIB,MIB,...] [--calls N]
+//                       [--steps MIB,MIB,...] [--calls N] [--verbose 1]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,7 @@ struct Inputs {
 Inputs MakeInputs(int calls) {
   Inputs in;
   for (int i = 0; i <= calls; ++i) {
-    in.pictures.push_back(ostrel_test::PatternPicture(kWidth, kHeight, i));
+    in.pictures.push_back(ostrel_test::NoisePicture(kWidth, kHeight, static_cast<std::uint32_t>(i + 1)));
     in.frames.push_back(in.pictures.back());
     std::vector<std::int16_t> tone(kBlockSamples * kChannels);
     for (int s = 0; s < kBlockSamples; ++s) {
@@ -74,12 +74,14 @@ int main(int argc, char** argv) {
   std::string library, cases_file;
   std::vector<double> steps = {1, 3, 8};
   int calls = 6, first = 0;
+  bool verbose = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--library") library = argv[i + 1];
     else if (option == "--cases") cases_file = argv[i + 1];
     else if (option == "--first") first = std::atoi(argv[i + 1]);
     else if (option == "--calls") calls = std::atoi(argv[i + 1]);
+    else if (option == "--verbose") verbose = std::atoi(argv[i + 1]) != 0;
     else if (option == "--steps") {
       steps.clear();
       std::stringstream list(argv[i + 1]);
@@ -147,6 +149,11 @@ int main(int argc, char** argv) {
           }
         }
         if (!active) std::printf("note %zu: no squeeze at %g MiB\n", n, mib);
+        if (verbose) {
+          std::printf("  %g MiB %s:", mib, built_before ? "built before" : "built squeezed");
+          for (int i = 0; i <= squeezed_calls; ++i) std::printf(" %d", results[i]);
+          std::printf("\n");
+        }
       }
     }
     std::printf("done %zu\n", n);

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,13 @@ const char* AddressSqueeze::Unavailable() { return ""; }
 #endif
 
 AddressSqueeze::AddressSqueeze(double mib) {
+  // Large blocks come from new mappings, as in a fresh process, rather than
+  // from free heap the tests' earlier pictures left (glibc raises its mmap
+  // threshold after large blocks are freed), and the heap's free top goes
+  // back: otherwise the heap serves what a full address space would refuse.
+  static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+  (void)fixed_threshold;
+  malloc_trim(0);
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) return;
   std::uint64_t pages = 0;
