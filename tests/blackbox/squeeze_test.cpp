@@ -22,13 +22,15 @@ namespace {
 struct SqueezeCase {
   const char* label;
   const char* description;
+  int width = 640;  // the census's picture
+  int height = 360;
 };
 
 void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.label; }
 
-// 640x360, the census's picture: large enough that one frame's buffers
-// are a few hundred KiB, so the steps below fall inside a graph's build
-// and inside its first frames.
+// 640x360 by default, the census's picture: large enough that one frame's
+// buffers are a few hundred KiB, so the steps below fall inside a graph's
+// build and inside its first frames.
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 // Calls under the squeeze: pullup and the palette pair fault at the second
@@ -53,11 +55,12 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
  protected:
   // Runs the description once per step and phase; nothing here allocates
   // while a squeeze is on.
-  std::vector<Outcome> RunSteps(const char* description) {
+  std::vector<Outcome> RunSteps(const SqueezeCase& c) {
+    const char* description = c.description;
     const Exports& api = SharedRuntime();
     std::vector<Picture> inputs, work;
     for (int i = 0; i <= kCalls; ++i) {
-      inputs.push_back(NoisePicture(kWidth, kHeight, static_cast<std::uint32_t>(i + 1)));
+      inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
       work.push_back(inputs.back());
     }
     std::vector<Outcome> outcomes;
@@ -93,7 +96,7 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
 
 TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
-  const std::vector<Outcome> outcomes = RunSteps(GetParam().description);
+  const std::vector<Outcome> outcomes = RunSteps(GetParam());
   ASSERT_EQ(outcomes.size(), 2 * (sizeof kSteps / sizeof kSteps[0]));
   for (const Outcome& o : outcomes) {
     EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
@@ -110,8 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SqueezeCase{"HflipControl", "hflip"}, SqueezeCase{"Pullup", "pullup"},
                       SqueezeCase{"V360", "v360=e:flat"}, SqueezeCase{"Hqdn3d", "hqdn3d"},
                       SqueezeCase{"Fieldmatch", "fieldmatch"},
+                      // A palette a frame costs time with every colour: a
+                      // smaller picture, still of 9 216 colours.
                       SqueezeCase{"PalettePair",
-                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1"},
+                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1", 128,
+                                  72},
                       SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]"}),
     [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
 
