@@ -123,12 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The squeeze is real and leaves room: hflip, which needs no table, runs at
 // 16 MiB left whichever way its graph was built, and at 0.5 MiB a graph
-// built under the squeeze is refused at least once.
+// built under the squeeze for 1080p pictures (planes of 2 MiB, more than
+// either platform's heap hands out from what it already holds) is refused.
 TEST(SqueezeControl, HflipRunsWithRoomAndIsRefusedWithout) {
   if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
   const Exports& api = SharedRuntime();
-  Picture input = PatternPicture(kWidth, kHeight, 1), work = input;
-  auto run = [&](double mib, bool built_before, int* ones) {
+  Picture small = PatternPicture(kWidth, kHeight, 1), large = PatternPicture(1920, 1080, 1);
+  Picture small_work = small, large_work = large;
+  auto run = [&](double mib, bool built_before, bool big, int* ones) {
+    Picture& input = big ? large : small;
+    Picture& work = big ? large_work : small_work;
     OstrelContext* context = api.CreateOstrelContext();
     ASSERT_NE(context, nullptr);
     VideoFrameInfo frame = work.info();
@@ -147,12 +151,12 @@ TEST(SqueezeControl, HflipRunsWithRoomAndIsRefusedWithout) {
     for (int result : results) *ones += result == 1;
   };
   int ones = 0;
-  run(16, false, &ones);
+  run(16, false, false, &ones);
   EXPECT_EQ(ones, kCalls) << "built squeezed at 16 MiB";
-  run(16, true, &ones);
+  run(16, true, false, &ones);
   EXPECT_EQ(ones, kCalls) << "built before, 16 MiB";
-  run(0.5, false, &ones);
-  EXPECT_LT(ones, kCalls) << "built squeezed at 0.5 MiB";
+  run(0.5, false, true, &ones);
+  EXPECT_EQ(ones, 0) << "1080p built squeezed at 0.5 MiB";
 }
 
 // v360's remap tables for these output sizes pass av_malloc()'s INT_MAX

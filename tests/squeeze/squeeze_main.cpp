@@ -135,9 +135,12 @@ int main(int argc, char** argv) {
         const int squeezed_calls = calls < 63 ? calls : 63;
         results[0] = built_before ? Call(api, context, in, c, 0) : 1;
         bool active = false;
+        double left_mib = 0, before_mib = 0;
         {
           AddressSqueeze squeeze(mib);
           active = squeeze.active();
+          left_mib = squeeze.left_bytes() / 1048576.0;
+          before_mib = squeeze.free_before_bytes() / 1048576.0;
           for (int i = 1; i <= squeezed_calls; ++i) results[i] = Call(api, context, in, c, i);
         }
         api.DestroyOstrelContext(context);
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
         }
         if (!active) std::printf("note %zu: no squeeze at %g MiB\n", n, mib);
         if (verbose) {
-          std::printf("  %g MiB %s:", mib, built_before ? "built before" : "built squeezed");
+          std::printf("  %g MiB (%.2f left of %.0f) %s:", mib, left_mib, before_mib,
+                      built_before ? "built before" : "built squeezed");
           for (int i = 0; i <= squeezed_calls; ++i) std::printf(" %d", results[i]);
           std::printf("\n");
         }

@@ -22,6 +22,9 @@ class AddressSqueeze {
   AddressSqueeze& operator=(const AddressSqueeze&) = delete;
 
   bool active() const { return active_; }
+  // The address space the squeeze left free, and what was free before it.
+  std::uint64_t left_bytes() const { return left_; }
+  std::uint64_t free_before_bytes() const { return free_before_; }
 
   // Empty when a squeeze works in this process; otherwise why not (under
   // AddressSanitizer the shadow memory needs far more address space than
@@ -30,6 +33,7 @@ class AddressSqueeze {
 
  private:
   bool active_ = false;
+  std::uint64_t left_ = 0, free_before_ = 0;
   std::uint64_t saved_limit_ = 0;      // POSIX: the soft limit to restore
   std::vector<AddressRange> reserved_; // Windows: what was reserved
 };

@@ -35,6 +35,8 @@ AddressSqueeze::AddressSqueeze(double mib) {
   const std::uint64_t wanted = size + static_cast<std::uint64_t>(mib * 1024 * 1024);
   if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return;
   saved_limit_ = limit.rlim_cur;
+  free_before_ = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur - size;
+  left_ = wanted - size;
   limit.rlim_cur = static_cast<rlim_t>(wanted);
   active_ = setrlimit(RLIMIT_AS, &limit) == 0;
 }
