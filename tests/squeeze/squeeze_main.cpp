@@ -9,6 +9,7 @@
 //
 // Usage: ostrel_squeeze --library FILE --cases FILE [--first N]
 //                       [--steps MIB,MIB,...] [--calls N] [--verbose 1]
+//                       [--size WxH]   (the picture; 640x360 as the census's)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,7 @@ namespace {
 
 using ostrel_test::AddressSqueeze;
 
-constexpr int kWidth = 640, kHeight = 360;
+int kWidth = 640, kHeight = 360;  // --size
 constexpr int kBlockSamples = 1024, kChannels = 2, kRate = 44100;
 
 struct Case {
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     else if (option == "--first") first = std::atoi(argv[i + 1]);
     else if (option == "--calls") calls = std::atoi(argv[i + 1]);
     else if (option == "--verbose") verbose = std::atoi(argv[i + 1]) != 0;
+    else if (option == "--size") std::sscanf(argv[i + 1], "%dx%d", &kWidth, &kHeight);
     else if (option == "--steps") {
       steps.clear();
       std::stringstream list(argv[i + 1]);
