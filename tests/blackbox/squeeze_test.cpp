@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,15 +23,14 @@ namespace {
 struct SqueezeCase {
   const char* label;
   const char* description;
-  int width = 640;  // the census's picture
-  int height = 360;
+  int width;
+  int height;
+  bool coarse = false;  // the coarse steps only: for a slow filter
 };
 
 void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.label; }
 
-// 640x360 by default, the census's picture: large enough that one frame's
-// buffers are a few hundred KiB, so the steps below fall inside a graph's
-// build and inside its first frames.
+// The control's small picture, the census's size.
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 // Calls under the squeeze: pullup and the palette pair fault at the second
@@ -43,6 +43,8 @@ constexpr int kCalls = 6;
 constexpr double kSteps[] = {0.5,   0.625, 0.75,  0.875, 1,     1.125, 1.25, 1.375, 1.5,  1.625, 1.75, 1.875,
                              2,     2.125, 2.25,  2.375, 2.5,   2.625, 2.75, 2.875, 3,    3.125, 3.25, 3.375,
                              3.5,   3.625, 3.75,  3.875, 4,     5,     6,    8,     10,   12,    16};
+// Every 0.5 MiB to 4, then coarser.
+constexpr double kCoarseSteps[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 6, 8, 12, 16};
 
 struct Outcome {
   double mib = 0;
@@ -63,9 +65,11 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
       inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
       work.push_back(inputs.back());
     }
+    std::vector<double> steps(std::begin(kSteps), std::end(kSteps));
+    if (c.coarse) steps.assign(std::begin(kCoarseSteps), std::end(kCoarseSteps));
     std::vector<Outcome> outcomes;
-    outcomes.reserve(2 * (sizeof kSteps / sizeof kSteps[0]));
-    for (double mib : kSteps) {
+    outcomes.reserve(2 * steps.size());
+    for (double mib : steps) {
       for (bool built_before : {false, true}) {
         Outcome o;
         o.mib = mib;
@@ -97,7 +101,7 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
 TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
   const std::vector<Outcome> outcomes = RunSteps(GetParam());
-  ASSERT_EQ(outcomes.size(), 2 * (sizeof kSteps / sizeof kSteps[0]));
+  ASSERT_EQ(outcomes.size(), 2 * (GetParam().coarse ? std::size(kCoarseSteps) : std::size(kSteps)));
   for (const Outcome& o : outcomes) {
     EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
     for (int i = 0; i <= kCalls; ++i) {
@@ -108,17 +112,23 @@ TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   }
 }
 
+// 960x540 for most: a plane of 506 KiB is past the size Windows' heap
+// serves from what it holds (it maps larger blocks on their own), so the
+// faults show on both platforms; at 640x360 the win32 heap hid them.
 INSTANTIATE_TEST_SUITE_P(
     KnownFaults, SqueezedGraphs,
-    ::testing::Values(SqueezeCase{"HflipControl", "hflip"}, SqueezeCase{"Pullup", "pullup"},
-                      SqueezeCase{"V360", "v360=e:flat"}, SqueezeCase{"Hqdn3d", "hqdn3d"},
-                      SqueezeCase{"Fieldmatch", "fieldmatch"},
+    ::testing::Values(SqueezeCase{"HflipControl", "hflip", 960, 540}, SqueezeCase{"Pullup", "pullup", 960, 540},
+                      // Its tables are rebuilt for every graph: 640x360 is
+                      // enough and twice as fast.
+                      SqueezeCase{"V360", "v360=e:flat", 640, 360}, SqueezeCase{"Hqdn3d", "hqdn3d", 960, 540},
+                      SqueezeCase{"Fieldmatch", "fieldmatch", 960, 540},
                       // A palette a frame costs time with every colour: a
-                      // smaller picture, still of 9 216 colours.
+                      // smaller picture (57 600 colours) at the coarse steps,
+                      // where its faults show all the same.
                       SqueezeCase{"PalettePair",
-                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1", 128,
-                                  72},
-                      SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]"}),
+                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1", 320,
+                                  180, true},
+                      SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]", 960, 540}),
     [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
 
 // The squeeze is real and leaves room: hflip, which needs no table, runs at

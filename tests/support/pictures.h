@@ -49,8 +49,8 @@ inline Picture PatternPicture(int width, int height, int seed = 0) {
   return picture;
 }
 
-// Pseudo-random samples (xorshift32 from `seed`): a picture of as many
-// colours as pixels, for filters whose tables grow with the colours seen.
+// Pseudo-random samples (xorshift32 from `seed`): a picture of about as
+// many colours as pixels, for filters whose tables grow with the colours seen.
 inline Picture NoisePicture(int width, int height, std::uint32_t seed = 1) {
   Picture picture(width, height);
   std::uint32_t state = seed * 2654435761u + 1;
