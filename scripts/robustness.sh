@@ -216,10 +216,12 @@ squeeze_harness() {
   local total first=0 status last ended
   total=$(wc -l < "$cases")
   : > "$log"
+  : > "$log.err"
   while [ "$first" -lt "$total" ]; do
     local part="$log.part"
     : > "$part"
-    "$@" --first "$first" > "$part" 2>&1 &
+    # FFmpeg's messages go apart, so that the harness's lines stay whole.
+    "$@" --first "$first" > "$part" 2> "$part.err" &
     local pid=$! size=-1 still=0
     while kill -0 "$pid" 2> /dev/null; do
       sleep 1
@@ -231,6 +233,7 @@ squeeze_harness() {
     status=0
     wait "$pid" 2> /dev/null || status=$?
     cat "$part" >> "$log"
+    tail -c 2000 "$part.err" >> "$log.err" 2> /dev/null || true
     grep -E '^finding ' "$part" || true
     last=$(grep -oE '^case [0-9]+' "$part" | tail -n 1 | grep -oE '[0-9]+' || echo "$first")
     ended=$(grep -oE '^done [0-9]+' "$part" | tail -n 1 | grep -oE '[0-9]+' || echo -1)
@@ -254,7 +257,7 @@ if part squeeze; then
     form=(); steps="0.5,1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6,6.5,7,7.5,8,8.5,9,9.5,10,10.5,11,11.5,12,12.5,13,13.5,14,14.5,15,15.5,16"
     label="full"
   else
-    form=(--short); steps="1,3,8"
+    form=(--short); steps="0.5,1,2,3,4,6,8"
     label="short"
   fi
   echo "== squeeze ($label form)" >&2
@@ -284,7 +287,7 @@ if part squeeze; then
       started=$(date +%s)
       found=$(squeeze_harness "$squeeze_dir/cases-$label.txt" "$harness_log" 30 \
         env -u LD_LIBRARY_PATH "$linux_build/tests/ostrel_squeeze" --library "$root/dist/linux-x86_64/libostrel.so" \
-        --cases "$squeeze_dir/cases-$label.txt" --steps "$steps")
+        --cases "$squeeze_dir/cases-$label.txt" --steps "$steps" --size 960x540)
     else
       if [ ! -f "$root/build/win32/tests/ostrel_squeeze.exe" ] || ! command -v wine > /dev/null; then
         summary+=("squeeze win32 harness: not built (scripts/build.sh makes it): skipped")
@@ -295,7 +298,7 @@ if part squeeze; then
       started=$(date +%s)
       found=$(cd "$squeeze_dir" && squeeze_harness "$squeeze_dir/cases-$label.txt" "$harness_log" 60 \
         wine "$root/build/win32/tests/ostrel_squeeze.exe" --library "$(winepath -w "$root/dist/win32/ostrel.dll")" \
-        --cases "$(winepath -w "$squeeze_dir/cases-$label.txt")" --steps "$steps")
+        --cases "$(winepath -w "$squeeze_dir/cases-$label.txt")" --steps "$steps" --size 960x540)
     fi
     seconds=$(( $(date +%s) - started ))
     steps_count=$(echo "$steps" | tr ',' '\n' | wc -l)

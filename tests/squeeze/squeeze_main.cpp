@@ -3,9 +3,9 @@
 // DLL under Wine, where the census's child processes and RLIMIT_AS are not
 // to be had. Reads "video<TAB>text" or "audio<TAB>text" lines; for each case,
 // at each step of MiB left, builds a graph under the squeeze and one before
-// it and makes --calls calls under it. Prints "case N" before a case and
-// "done N" after it, so that a supervisor that sees the process die knows
-// which case took it down. Any answer but 0 or 1 is printed as a finding.
+// it and makes --calls calls under it. Prints "case N" before a case,
+// "step MIB" before each step and "done N" after it, so that a supervisor
+// that sees the process die or stall knows which case took it down. Any answer but 0 or 1 is printed as a finding.
 //
 // Usage: ostrel_squeeze --library FILE --cases FILE [--first N]
 //                       [--steps MIB,MIB,...] [--calls N] [--verbose 1]
@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
     std::printf("case %zu\n", n);
     std::fflush(stdout);
     for (double mib : steps) {
+      // A line a step, so that a supervisor can tell a slow case from a hang.
+      std::printf("step %g\n", mib);
+      std::fflush(stdout);
       for (int built_before = 0; built_before < 2; ++built_before) {
         OstrelContext* context = api.CreateOstrelContext();
         if (context == nullptr) {
