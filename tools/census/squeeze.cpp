@@ -71,6 +71,7 @@ const std::vector<std::string>& SqueezeKnownCases() {
       "fieldmatch",
       "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1",
       "haldclutsrc=8[c];[in][c]haldclut[out]",
+      "greyedge",
   };
   return cases;
 }
