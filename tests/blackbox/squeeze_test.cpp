@@ -1,7 +1,7 @@
 // Graphs under memory pressure: what a 32-bit player meets once its address
 // space is nearly gone. FFmpeg's allocations then fail at any point of a
 // graph's build or of a frame, and a filter that does not check one takes
-// the player down (the bundle's patches 0028-0034). Each description runs
+// the player down (the bundle's patches 0028-0035). Each description runs
 // with only 0.5-16 MiB of address space left, its graph built under the
 // squeeze and built before it; every call must answer 0 or 1. The pictures
 // are noise, so that palettegen's histogram grows with every frame.
@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   180, true},
                       SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]", 960, 540},
                       // Found by the campaign; slow per frame, so coarse.
-                      SqueezeCase{"Greyedge", "greyedge", 640, 360, true}),
+                      SqueezeCase{"Greyedge", "greyedge", 640, 360, true},
+                      SqueezeCase{"Tblend", "tblend=all_mode=average", 960, 540}),
     [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
 
 // The squeeze is real and leaves room: hflip, which needs no table, runs at

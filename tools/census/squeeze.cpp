@@ -72,6 +72,7 @@ const std::vector<std::string>& SqueezeKnownCases() {
       "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1",
       "haldclutsrc=8[c];[in][c]haldclut[out]",
       "greyedge",
+      "tblend=all_mode=average",
   };
   return cases;
 }
