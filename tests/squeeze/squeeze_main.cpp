@@ -27,7 +27,7 @@ namespace {
 
 using ostrel_test::AddressSqueeze;
 
-int kWidth = 640, kHeight = 360;  // --size
+int picture_width = 640, picture_height = 360;  // --size
 constexpr int kBlockSamples = 1024, kChannels = 2, kRate = 44100;
 
 struct Case {
@@ -43,7 +43,7 @@ struct Inputs {
 Inputs MakeInputs(int calls) {
   Inputs in;
   for (int i = 0; i <= calls; ++i) {
-    in.pictures.push_back(ostrel_test::NoisePicture(kWidth, kHeight, static_cast<std::uint32_t>(i + 1)));
+    in.pictures.push_back(ostrel_test::NoisePicture(picture_width, picture_height, static_cast<std::uint32_t>(i + 1)));
     in.frames.push_back(in.pictures.back());
     std::vector<std::int16_t> tone(kBlockSamples * kChannels);
     for (int s = 0; s < kBlockSamples; ++s) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     else if (option == "--first") first = std::atoi(argv[i + 1]);
     else if (option == "--calls") calls = std::atoi(argv[i + 1]);
     else if (option == "--verbose") verbose = std::atoi(argv[i + 1]) != 0;
-    else if (option == "--size") std::sscanf(argv[i + 1], "%dx%d", &kWidth, &kHeight);
+    else if (option == "--size") std::sscanf(argv[i + 1], "%dx%d", &picture_width, &picture_height);
     else if (option == "--steps") {
       steps.clear();
       std::stringstream list(argv[i + 1]);
