@@ -28,7 +28,7 @@ class AddressSqueeze {
 
   // Empty when a squeeze works in this process; otherwise why not (under
   // AddressSanitizer the shadow memory needs far more address space than
-  // any limit near the process's size leaves).
+  // any limit near the process's size leaves; valgrind maps its own).
   static const char* Unavailable();
 
  private:

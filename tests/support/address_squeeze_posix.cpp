@@ -13,7 +13,9 @@ const char* AddressSqueeze::Unavailable() {
   return "AddressSanitizer's shadow memory needs more address space than RLIMIT_AS would leave";
 }
 #else
-const char* AddressSqueeze::Unavailable() { return ""; }
+const char* AddressSqueeze::Unavailable() {
+  return RunningUnderValgrind() ? "valgrind keeps its own large mappings in the process's address space" : "";
+}
 #endif
 
 AddressSqueeze::AddressSqueeze(double mib) {
