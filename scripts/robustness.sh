@@ -3,7 +3,11 @@
 #   1. the libFuzzer targets in fuzz/, built against an AddressSanitizer and
 #      UBSan build of the library's sources, each for a bounded time;
 #   2. the black-box suite and the unit tests under valgrind memcheck;
-#   3. the soak: a player's call pattern against the shipped library.
+#   3. the soak: a player's call pattern against the shipped library;
+#   4. the squeeze: census cases with the address space squeezed to a few
+#      MiB above what the process holds (Linux: each run a child process
+#      under RLIMIT_AS, tools/census; then the same cases in one process per
+#      platform, tests/squeeze, on Linux and on the win32 DLL under Wine).
 # Fails on any crash, sanitizer report, leak, memcheck error, result outside
 # the interface or resident-set growth; each part prints what it covered.
 #
@@ -18,12 +22,15 @@
 #   FUZZ_TARGETS="..."   which targets (default: all four)
 #   SOAK_SECONDS=60      length of the soak (SOAK_SECONDS=1800 for a long one)
 #   MEMCHECK_ALL=1       also run the two half-hour tests under valgrind
-#   ROBUSTNESS_PARTS="fuzz memcheck soak"   which parts to run
+#   SQUEEZE_JOBS=$(nproc)   parallel children of the Linux squeeze
+#   ROBUSTNESS_PARTS="fuzz memcheck soak squeeze"   which parts to run
 #
-# Usage: scripts/robustness.sh [--minutes N]
+# Usage: scripts/robustness.sh [--minutes N | --squeeze]
 #   --minutes N   instead, a long fuzz run on demand: all targets at once for
 #                 N minutes each, each with a fresh random seed, and nothing
 #                 else (FUZZ_TARGETS still chooses the targets)
+#   --squeeze     instead, the squeeze's full form: every census case at
+#                 every 0.5 MiB from 0.5 to 16, on both platforms
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +42,9 @@ fuzz_runs=${FUZZ_RUNS:-20000}
 fuzz_seed=${FUZZ_SEED:-1}
 fuzz_targets=${FUZZ_TARGETS:-"chain_text audio_parameters video_parameters call_sequences"}
 soak_seconds=${SOAK_SECONDS:-60}
-parts=${ROBUSTNESS_PARTS:-"fuzz memcheck soak"}
+parts=${ROBUSTNESS_PARTS:-"fuzz memcheck soak squeeze"}
+squeeze_jobs=${SQUEEZE_JOBS:-$jobs}
+squeeze_full=0
 long_minutes=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,7 +53,11 @@ while [ $# -gt 0 ]; do
       [[ "$long_minutes" =~ ^[1-9][0-9]*$ ]] || { echo "robustness: --minutes takes a whole number of minutes" >&2; exit 2; }
       parts=fuzz
       shift 2 ;;
-    *) echo "robustness: unknown argument $1 (usage: robustness.sh [--minutes N])" >&2; exit 2 ;;
+    --squeeze)
+      squeeze_full=1
+      parts=squeeze
+      shift ;;
+    *) echo "robustness: unknown argument $1 (usage: robustness.sh [--minutes N | --squeeze])" >&2; exit 2 ;;
   esac
 done
 
@@ -191,6 +204,114 @@ if part soak; then
   else
     summary+=("soak $calls calls in $soak_seconds s, peak RSS after warm-up $peak MiB: ok")
   fi
+fi
+
+# -- 4. Squeeze -------------------------------------------------------------
+# Runs the harness on a list of cases, one process after another: a process
+# that dies (or makes no progress for $3 s) is a finding for the case it was
+# in, and the next process starts after it. Prints one line per finding.
+squeeze_harness() {
+  local cases=$1 log=$2 stall=$3
+  shift 3
+  local total first=0 status last ended
+  total=$(wc -l < "$cases")
+  : > "$log"
+  : > "$log.err"
+  while [ "$first" -lt "$total" ]; do
+    local part="$log.part"
+    : > "$part"
+    # FFmpeg's messages go apart, so that the harness's lines stay whole.
+    "$@" --first "$first" > "$part" 2> "$part.err" &
+    local pid=$! size=-1 still=0
+    while kill -0 "$pid" 2> /dev/null; do
+      sleep 1
+      local now
+      now=$(stat -c %s "$part")
+      if [ "$now" = "$size" ]; then still=$((still + 1)); else still=0; size=$now; fi
+      if [ "$still" -ge "$stall" ]; then kill -9 "$pid" 2> /dev/null || true; break; fi
+    done
+    status=0
+    wait "$pid" 2> /dev/null || status=$?
+    cat "$part" >> "$log"
+    tail -c 2000 "$part.err" >> "$log.err" 2> /dev/null || true
+    grep -E '^finding ' "$part" || true
+    last=$(grep -oE '^case [0-9]+' "$part" | tail -n 1 | grep -oE '[0-9]+' || echo "$first")
+    ended=$(grep -oE '^done [0-9]+' "$part" | tail -n 1 | grep -oE '[0-9]+' || echo -1)
+    if [ "$ended" -ge $((total - 1)) ] && [ "$status" -le 1 ]; then break; fi
+    if [ "$ended" -lt "$last" ] || [ "$status" -gt 1 ]; then
+      if [ "$still" -ge "$stall" ]; then
+        echo "finding $last: $(sed -n "$((last + 1))p" "$cases" | tr '\t' ' '): no progress for $stall s (hang)"
+      else
+        echo "finding $last: $(sed -n "$((last + 1))p" "$cases" | tr '\t' ' '): process ended with status $status"
+      fi
+    fi
+    first=$((last + 1))
+  done
+}
+
+if part squeeze; then
+  census_bin="$linux_build/tools/census/ostrel_census"
+  squeeze_dir="$root/build/squeeze"
+  mkdir -p "$squeeze_dir"
+  if [ "$squeeze_full" -eq 1 ]; then
+    form=(); steps="0.5,1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6,6.5,7,7.5,8,8.5,9,9.5,10,10.5,11,11.5,12,12.5,13,13.5,14,14.5,15,15.5,16"
+    label="full"
+  else
+    form=(--short); steps="0.5,1,2,3,4,6,8"
+    label="short"
+  fi
+  echo "== squeeze ($label form)" >&2
+  # Linux, a child process per run under RLIMIT_AS.
+  status=0
+  squeeze_log="$squeeze_dir/census-$label.log"
+  env -u LD_LIBRARY_PATH "$census_bin" --library "$root/dist/linux-x86_64/libostrel.so" --squeeze ${form[@]+"${form[@]}"} \
+    --jobs "$squeeze_jobs" > "$squeeze_log" 2>&1 || status=$?
+  grep -E 'FINDING' "$squeeze_log" >&2 || true
+  line=$(grep -E '^squeeze: .* findings' "$squeeze_log" | tail -n 1 || echo "squeeze: no summary")
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    summary+=("squeeze linux children: ${line#squeeze: }: FINDING (log $squeeze_log)")
+  else
+    summary+=("squeeze linux children: ${line#squeeze: }: ok")
+  fi
+  echo "${summary[-1]}" >&2
+  # The same cases in one process per platform (the harness goes on after a
+  # case that takes its process down).
+  "$census_bin" --library "$root/dist/linux-x86_64/libostrel.so" --squeeze-plan ${form[@]+"${form[@]}"} \
+    > "$squeeze_dir/cases-$label.txt"
+  cases_total=$(wc -l < "$squeeze_dir/cases-$label.txt")
+  for platform in linux win32; do
+    harness_log="$squeeze_dir/harness-$platform-$label.log"
+    if [ "$platform" = linux ]; then
+      [ -x "$linux_build/tests/ostrel_squeeze" ] || continue
+      started=$(date +%s)
+      found=$(squeeze_harness "$squeeze_dir/cases-$label.txt" "$harness_log" 30 \
+        env -u LD_LIBRARY_PATH "$linux_build/tests/ostrel_squeeze" --library "$root/dist/linux-x86_64/libostrel.so" \
+        --cases "$squeeze_dir/cases-$label.txt" --steps "$steps" --size 960x540)
+    else
+      if [ ! -f "$root/build/win32/tests/ostrel_squeeze.exe" ] || ! command -v wine > /dev/null; then
+        summary+=("squeeze win32 harness: not built (scripts/build.sh makes it): skipped")
+        continue
+      fi
+      . "$root/scripts/wine-prefix.sh"
+      use_wine_prefix robustness
+      started=$(date +%s)
+      found=$(cd "$squeeze_dir" && squeeze_harness "$squeeze_dir/cases-$label.txt" "$harness_log" 60 \
+        wine "$root/build/win32/tests/ostrel_squeeze.exe" --library "$(winepath -w "$root/dist/win32/ostrel.dll")" \
+        --cases "$(winepath -w "$squeeze_dir/cases-$label.txt")" --steps "$steps" --size 960x540)
+    fi
+    seconds=$(( $(date +%s) - started ))
+    steps_count=$(echo "$steps" | tr ',' '\n' | wc -l)
+    line="$cases_total cases x $steps_count steps x 2 in one process, ${seconds} s"
+    if [ -n "$found" ]; then
+      failed=1
+      echo "$found" >&2
+      summary+=("squeeze $platform harness: $line: FINDING (log $harness_log)")
+    else
+      summary+=("squeeze $platform harness: $line: ok")
+    fi
+    echo "${summary[-1]}" >&2
+  done
 fi
 
 elapsed=$(( $(date +%s) - start_time ))

@@ -79,7 +79,7 @@ run_counted windows-host "windows host" "$root/tests/host/run-windows-host.sh"
 run_counted release release "$root/scripts/test-release.sh"
 run_counted reproducible reproducible "$root/scripts/check-reproducible.sh"
 
-echo "== robustness (fuzzing, memcheck, soak)" >&2
+echo "== robustness (fuzzing, memcheck, soak, squeeze)" >&2
 status=0
 "$root/scripts/robustness.sh" > "$results/robustness.log" 2>&1 || status=$?
 tail -n 12 "$results/robustness.log" >&2

@@ -49,4 +49,18 @@ inline Picture PatternPicture(int width, int height, int seed = 0) {
   return picture;
 }
 
+// Pseudo-random samples (xorshift32 from `seed`): a picture of about as
+// many colours as pixels, for filters whose tables grow with the colours seen.
+inline Picture NoisePicture(int width, int height, std::uint32_t seed = 1) {
+  Picture picture(width, height);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::uint8_t& sample : picture.bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    sample = static_cast<std::uint8_t>(16 + (state >> 8) % 220);
+  }
+  return picture;
+}
+
 }  // namespace ostrel_test

@@ -1,6 +1,7 @@
 #include "case_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -330,6 +331,34 @@ ProbeGraph Probe(const CodecFunctions& f, const CaseSettings& settings, std::FIL
   return probe;
 }
 
+// Lowers the soft address-space limit to the process's size plus `mib`
+// while it lives, so that FFmpeg's allocations fail as they would in a
+// full 32-bit process; the hard limit stays, so the old soft one comes back.
+class AddressSqueeze {
+ public:
+  explicit AddressSqueeze(double mib) {
+    if (getrlimit(RLIMIT_AS, &saved_) != 0) return;
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    rlimit squeezed = saved_;
+    squeezed.rlim_cur = static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) +
+                                            static_cast<unsigned long long>(mib * 1024 * 1024));
+    if (saved_.rlim_max != RLIM_INFINITY && squeezed.rlim_cur > saved_.rlim_max) return;
+    active_ = setrlimit(RLIMIT_AS, &squeezed) == 0;
+  }
+  ~AddressSqueeze() {
+    if (active_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  AddressSqueeze(const AddressSqueeze&) = delete;
+  AddressSqueeze& operator=(const AddressSqueeze&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
 // What the calls of one run came to.
 struct Tally {
   int calls = 0, measured = 0;
@@ -371,8 +400,12 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
   Tally t;
   const Clock::time_point start = Clock::now();
   const int total = settings.warmup + settings.calls;
+  std::unique_ptr<AddressSqueeze> squeeze;
   for (int i = 1; i <= total; ++i) {
     progress.At(i);
+    if (settings.squeeze_mib > 0 && i == settings.squeeze_from) {
+      squeeze = std::make_unique<AddressSqueeze>(settings.squeeze_mib);
+    }
     const Clock::time_point before = Clock::now();
     const int result = call(i);
     const Clock::time_point after = Clock::now();
@@ -388,9 +421,12 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
       ++t.measured;
       t.seconds_measured += std::chrono::duration<double>(after - before).count();
     }
-    if (i == settings.warmup || (settings.warmup == 0 && i == 1)) t.rss_warm = ResidentKib();
-    if (i == settings.warmup + settings.calls / 2) t.rss_mid = ResidentKib();
-    if (i > settings.warmup && i % 10 == 0) {
+    // Under pressure the resident set is not read: the stream it takes
+    // could be the allocation that fails.
+    const bool squeezed = squeeze != nullptr;
+    if (!squeezed && (i == settings.warmup || (settings.warmup == 0 && i == 1))) t.rss_warm = ResidentKib();
+    if (!squeezed && i == settings.warmup + settings.calls / 2) t.rss_mid = ResidentKib();
+    if (!squeezed && i > settings.warmup && i % 10 == 0) {
       t.rss_end = ResidentKib();
       if (t.rss_end - t.rss_warm > settings.growth_cap_kib) {
         t.stopped = "growth";
@@ -402,6 +438,7 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
       break;
     }
   }
+  squeeze.reset();
   t.rss_end = ResidentKib();
   return t;
 }
@@ -417,7 +454,8 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
     // library's loads below share them.
     static CodecFolder codec;
     if (!OpenCodecFolder(library, {}, &codec, out)) return 2;
-    Probe(codec.f(), settings, out);
+    // Under memory pressure only the library's answers matter.
+    if (settings.squeeze_mib <= 0) Probe(codec.f(), settings, out);
   }
 
   std::string error;

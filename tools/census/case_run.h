@@ -34,6 +34,12 @@ struct CaseSettings {
   fs::path progress_file;     // the call under way, for a run that dies
   fs::path codec_folder;      // for a direct run: another FFmpeg 4.3 folder
                               // (empty: the one beside the library)
+  // Memory pressure (through the library only): from call `squeeze_from`
+  // on, the address space is limited to its size then plus this many MiB
+  // (0: no limit). From call 1 the graph is built under it; from call 2 it
+  // is built before and run under it.
+  double squeeze_mib = 0;
+  int squeeze_from = 1;
 };
 
 // Through the library at `library`: first the census's own build of the same

@@ -13,6 +13,7 @@
 #include "catalogue.h"
 #include "codec_folder.h"
 #include "report.h"
+#include "squeeze.h"
 
 namespace {
 
@@ -27,8 +28,13 @@ constexpr const char* kUsage =
     "  --full [--output FILE]      every filter; writes the table (default docs/filters.md)\n"
     "  --short                     the flow cases and a sample; fails on growth, crashes and\n"
     "                              time-based filters that never emit\n"
+    "  --squeeze [--short]         every case with the address space squeezed (see squeeze.h);\n"
+    "                              fails on a crash, abort or hang (--steps MIB,MIB,...)\n"
+    "  --squeeze-plan [--short]    the cases it runs, path<TAB>text a line\n"
     "options: --jobs N (default: processors), --warmup N, --calls N, --budget SECONDS,\n"
-    "         --progress FILE (where --run and --direct note the call under way)\n";
+    "         --progress FILE (where --run and --direct note the call under way),\n"
+    "         --squeeze-mib MIB --squeeze-from CALL (--run: the address space limited to\n"
+    "         its size plus MIB from that call on)\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ostrel_census: %s\n%s", problem, kUsage);
@@ -48,7 +54,8 @@ int main(int argc, char** argv) {
   fs::path library;
   std::string mode, output = "docs/filters.md";
   CaseSettings settings;
-  bool warmup_given = false, calls_given = false, budget_given = false;
+  bool warmup_given = false, calls_given = false, budget_given = false, squeeze_short = false;
+  std::vector<double> steps;
   int jobs = static_cast<int>(std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -59,8 +66,21 @@ int main(int argc, char** argv) {
       mode = argument;
       if (!ParsePath(argv[++i], &settings.path)) return Usage("the path is video or audio");
       settings.text = argv[++i];
-    } else if (argument == "--list" || argument == "--full" || argument == "--short") {
+    } else if (argument == "--list" || argument == "--full" || argument == "--squeeze" ||
+               argument == "--squeeze-plan") {
+      if (mode == "--short") squeeze_short = true;
       mode = argument;
+    } else if (argument == "--short") {
+      if (mode == "--squeeze" || mode == "--squeeze-plan") squeeze_short = true;
+      else mode = argument;
+    } else if (argument == "--steps" && has_value) {
+      std::stringstream list(argv[++i]);
+      std::string step;
+      while (std::getline(list, step, ',')) steps.push_back(std::atof(step.c_str()));
+    } else if (argument == "--squeeze-mib" && has_value) {
+      settings.squeeze_mib = std::atof(argv[++i]);
+    } else if (argument == "--squeeze-from" && has_value) {
+      settings.squeeze_from = std::atoi(argv[++i]);
     } else if (argument == "--output" && has_value) {
       output = argv[++i];
     } else if (argument == "--jobs" && has_value) {
@@ -113,6 +133,18 @@ int main(int argc, char** argv) {
       if (!calls_given) settings.calls = 5000;
     }
     return mode == "--run" ? RunCase(library, settings, stdout) : RunDirect(library, settings, stdout);
+  }
+
+  if (mode == "--squeeze-plan") return PrintSqueezePlan(library, squeeze_short);
+  if (mode == "--squeeze") {
+    SqueezeOptions squeeze;
+    squeeze.library = library;
+    squeeze.jobs = jobs;
+    squeeze.short_form = squeeze_short;
+    squeeze.steps = steps;
+    if (calls_given) squeeze.calls = settings.calls;
+    if (budget_given) squeeze.time_limit_seconds = settings.budget_seconds;
+    return RunSqueezeCampaign(squeeze);
   }
 
   CensusOptions options;

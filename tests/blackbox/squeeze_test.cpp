@@ -1,0 +1,209 @@
+// Graphs under memory pressure: what a 32-bit player meets once its address
+// space is nearly gone. FFmpeg's allocations then fail at any point of a
+// graph's build or of a frame, and a filter that does not check one takes
+// the player down (the bundle's patches 0028-0035). Each description runs
+// with only 0.5-16 MiB of address space left, its graph built under the
+// squeeze and built before it; every call must answer 0 or 1. The pictures
+// are noise, so that palettegen's histogram grows with every frame.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "address_squeeze.h"
+#include "pictures.h"
+#include "test_support.h"
+
+namespace ostrel_test {
+namespace {
+
+struct SqueezeCase {
+  const char* label;
+  const char* description;
+  int width;
+  int height;
+  bool coarse = false;  // the coarse steps only: for a slow filter
+};
+
+void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.label; }
+
+// The control's small picture, the census's size.
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+// Calls under the squeeze: pullup and the palette pair fault at the second
+// to fourth frame, fieldmatch after two good ones.
+constexpr int kCalls = 6;
+// Every 1/8 MiB from 0.5 to 4, then coarser. The faults lie below 4 MiB,
+// where a graph builds but a frame's buffer does not come, and in one
+// process that window can be narrower than 0.5 MiB: what the heap already
+// holds moves it from run to run.
+constexpr double kSteps[] = {0.5,   0.625, 0.75,  0.875, 1,     1.125, 1.25, 1.375, 1.5,  1.625, 1.75, 1.875,
+                             2,     2.125, 2.25,  2.375, 2.5,   2.625, 2.75, 2.875, 3,    3.125, 3.25, 3.375,
+                             3.5,   3.625, 3.75,  3.875, 4,     5,     6,    8,     10,   12,    16};
+// Every 0.5 MiB to 4, then coarser.
+constexpr double kCoarseSteps[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 6, 8, 12, 16};
+
+struct Outcome {
+  double mib = 0;
+  bool built_before = false;
+  bool squeezed = false;
+  int results[kCalls + 1] = {};
+};
+
+class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
+ protected:
+  // Runs the description once per step and phase; nothing here allocates
+  // while a squeeze is on.
+  std::vector<Outcome> RunSteps(const SqueezeCase& c) {
+    const char* description = c.description;
+    const Exports& api = SharedRuntime();
+    std::vector<Picture> inputs, work;
+    for (int i = 0; i <= kCalls; ++i) {
+      inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
+      work.push_back(inputs.back());
+    }
+    std::vector<double> steps(std::begin(kSteps), std::end(kSteps));
+    if (c.coarse) steps.assign(std::begin(kCoarseSteps), std::end(kCoarseSteps));
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(2 * steps.size());
+    for (double mib : steps) {
+      for (bool built_before : {false, true}) {
+        Outcome o;
+        o.mib = mib;
+        o.built_before = built_before;
+        OstrelContext* context = api.CreateOstrelContext();
+        if (context == nullptr) {
+          ADD_FAILURE() << "CreateOstrelContext returned NULL";
+          return outcomes;
+        }
+        VideoFrameInfo first = work[0].info();
+        o.results[0] = built_before ? api.ProcessVideo(context, &first, description) : 1;
+        {
+          AddressSqueeze squeeze(mib);
+          o.squeezed = squeeze.active();
+          for (int i = 1; i <= kCalls; ++i) {
+            std::memcpy(work[i].bytes.data(), inputs[i].bytes.data(), inputs[i].bytes.size());
+            VideoFrameInfo frame = work[i].info();
+            o.results[i] = api.ProcessVideo(context, &frame, description);
+          }
+        }
+        api.DestroyOstrelContext(context);
+        outcomes.push_back(o);
+      }
+    }
+    return outcomes;
+  }
+};
+
+TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const std::vector<Outcome> outcomes = RunSteps(GetParam());
+  ASSERT_EQ(outcomes.size(), 2 * (GetParam().coarse ? std::size(kCoarseSteps) : std::size(kSteps)));
+  for (const Outcome& o : outcomes) {
+    EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
+    for (int i = 0; i <= kCalls; ++i) {
+      EXPECT_TRUE(o.results[i] == 0 || o.results[i] == 1)
+          << o.mib << " MiB left, " << (o.built_before ? "built before" : "built squeezed") << ", call " << i
+          << ": " << o.results[i];
+    }
+  }
+}
+
+// 960x540 for most: a plane of 506 KiB is past the size Windows' heap
+// serves from what it holds (it maps larger blocks on their own), so the
+// faults show on both platforms; at 640x360 the win32 heap hid them.
+INSTANTIATE_TEST_SUITE_P(
+    KnownFaults, SqueezedGraphs,
+    ::testing::Values(SqueezeCase{"HflipControl", "hflip", 960, 540}, SqueezeCase{"Pullup", "pullup", 960, 540},
+                      // Its tables are rebuilt for every graph: 640x360 is
+                      // enough and twice as fast.
+                      SqueezeCase{"V360", "v360=e:flat", 640, 360}, SqueezeCase{"Hqdn3d", "hqdn3d", 960, 540},
+                      SqueezeCase{"Fieldmatch", "fieldmatch", 960, 540},
+                      // A palette a frame costs time with every colour: a
+                      // smaller picture (57 600 colours) at the coarse steps,
+                      // where its faults show all the same.
+                      SqueezeCase{"PalettePair",
+                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1", 320,
+                                  180, true},
+                      SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]", 960, 540},
+                      // Found by the campaign; slow per frame, so coarse.
+                      SqueezeCase{"Greyedge", "greyedge", 640, 360, true},
+                      SqueezeCase{"Tblend", "tblend=all_mode=average", 960, 540}),
+    [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
+
+// The squeeze is real and leaves room: hflip, which needs no table, runs at
+// 16 MiB left whichever way its graph was built, and at 0.5 MiB a graph
+// built under the squeeze for 1080p pictures (planes of 2 MiB, more than
+// either platform's heap hands out from what it already holds) is refused.
+TEST(SqueezeControl, HflipRunsWithRoomAndIsRefusedWithout) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const Exports& api = SharedRuntime();
+  Picture small = PatternPicture(kWidth, kHeight, 1), large = PatternPicture(1920, 1080, 1);
+  Picture small_work = small, large_work = large;
+  auto run = [&](double mib, bool built_before, bool big, int* ones) {
+    Picture& input = big ? large : small;
+    Picture& work = big ? large_work : small_work;
+    OstrelContext* context = api.CreateOstrelContext();
+    ASSERT_NE(context, nullptr);
+    VideoFrameInfo frame = work.info();
+    if (built_before) ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
+    int results[kCalls] = {};
+    {
+      AddressSqueeze squeeze(mib);
+      ASSERT_TRUE(squeeze.active());
+      for (int& result : results) {
+        std::memcpy(work.bytes.data(), input.bytes.data(), input.bytes.size());
+        result = api.ProcessVideo(context, &frame, "hflip");
+      }
+    }
+    api.DestroyOstrelContext(context);
+    *ones = 0;
+    for (int result : results) *ones += result == 1;
+  };
+  int ones = 0;
+  run(16, false, false, &ones);
+  EXPECT_EQ(ones, kCalls) << "built squeezed at 16 MiB";
+  run(16, true, false, &ones);
+  EXPECT_EQ(ones, kCalls) << "built before, 16 MiB";
+  run(0.5, false, true, &ones);
+  EXPECT_EQ(ones, 0) << "1080p built squeezed at 0.5 MiB";
+}
+
+// v360's remap tables for these output sizes pass av_malloc()'s INT_MAX
+// bound (2 GiB and more on a 64x64 frame): configuration must fail and
+// the call answer 0 with the frame untouched, where unpatched 4.3.7 filled
+// the tables through NULL. No squeeze: this runs under the sanitizers too.
+struct SizeCase {
+  const char* label;
+  const char* description;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
+
+class V360Sizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(V360Sizes, AreRefusedWithTheFrameUntouched) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (int call = 0; call < 2; ++call) {
+    const Picture source = PatternPicture(64, 64, call);
+    Picture picture = source;
+    VideoFrameInfo frame = picture.info();
+    EXPECT_EQ(api.ProcessVideo(context, &frame, GetParam().description), 0) << "call " << call;
+    EXPECT_EQ(picture.bytes, source.bytes) << "call " << call;
+  }
+  api.DestroyOstrelContext(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TablesPastTheAllocationLimit, V360Sizes,
+    ::testing::Values(SizeCase{"Bilinear16384", "v360=e:flat:w=16384:h=16384"},
+                      SizeCase{"Lanczos8192", "v360=e:flat:interp=lanczos:w=8192:h=8192"}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace ostrel_test
