@@ -365,6 +365,8 @@ struct Tally {
   int ones = 0, unchanged = 0, repeats = 0, blank = 0, silent = 0;
   int emitted = 0;  // real output over every call, the warm-up's too
   int first_one = 0, last_one = 0;
+  int first_real = 0;            // the first call whose output was real
+  int unchanged_after_real = 0;  // measured unchanged outputs after it
   long rss_warm = 0, rss_mid = 0, rss_end = 0;
   double seconds_measured = 0;
   std::string stopped = "none";
@@ -381,6 +383,8 @@ void PutTally(std::FILE* out, const Tally& t) {
   Put(out, "emitted", static_cast<long long>(t.emitted));
   Put(out, "first_one", static_cast<long long>(t.first_one));
   Put(out, "last_one", static_cast<long long>(t.last_one));
+  Put(out, "first_real", static_cast<long long>(t.first_real));
+  Put(out, "unchanged_after_real", static_cast<long long>(t.unchanged_after_real));
   Put(out, "rss_warm_kib", static_cast<long long>(t.rss_warm));
   Put(out, "rss_end_kib", static_cast<long long>(t.rss_end));
   Put(out, "growth_kib", static_cast<long long>(t.rss_end - t.rss_warm));
@@ -415,7 +419,10 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
       if (t.first_one == 0) t.first_one = i;
       t.last_one = i;
       if (measured) ++t.ones;
-      if (look(measured, t)) ++t.emitted;
+      if (look(measured, t)) {
+        ++t.emitted;
+        if (t.first_real == 0) t.first_real = i;
+      }
     }
     if (measured) {
       ++t.measured;
@@ -529,6 +536,7 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
           const bool silent = !unchanged && Peak(samples.data()) <= kSilencePeak;
           if (measured) {
             if (unchanged) ++t.unchanged;
+            if (unchanged && t.first_real > 0) ++t.unchanged_after_real;
             if (!unchanged && have_previous &&
                 std::memcmp(samples.data(), previous.data(), kBlockBytes) == 0) {
               ++t.repeats;

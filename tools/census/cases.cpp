@@ -5,7 +5,7 @@
 namespace census {
 namespace {
 
-enum Mark { kNone = 0, kTimeBased = 1, kFlow = 2, kStaple = 4 };
+enum Mark { kNone = 0, kTimeBased = 1, kFlow = 2, kStaple = 4, kHolds = 8 };
 
 struct OptionSet {
   const char* filter;
@@ -78,10 +78,10 @@ const OptionSet kOptionSets[] = {
     {"paletteuse", Path::video,
      "[in]split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1[out]", "", kNone},
     // Defaults that need a word of explanation.
-    {"reverse", Path::video, "reverse", "holds every frame until the stream ends", kNone},
+    {"reverse", Path::video, "reverse", "holds every frame until the stream ends", kHolds},
     {"palettegen", Path::video, "palettegen", "gives its palette when the stream ends", kNone},
     {"concat", Path::video, "[in]split=2[i0][i1];[i0][i1]concat[out]",
-     "the second segment waits for the first to end", kNone},
+     "the second segment waits for the first to end", kHolds},
     // FFmpeg's own faults, kept so that the table shows whether they still
     // happen in this bundle.
     {"tblend", Path::video, "tblend=all_mode=average,pad=iw+64:ih:32:0", "", kNone},
@@ -210,6 +210,7 @@ Plan FullPlan(const std::vector<FilterInfo>& filters) {
       c.time_based = (set.marks & kTimeBased) != 0;
       c.flow = (set.marks & kFlow) != 0;
       c.staple = (set.marks & kStaple) != 0;
+      c.holds = (set.marks & kHolds) != 0;
       plan.cases.push_back(c);
     }
   }

@@ -22,6 +22,10 @@ struct Case {
   bool time_based = false;  // reads timestamps: must emit once they are there
   bool flow = false;        // one of the flow cases the short form always runs
   bool staple = false;      // a player's everyday filter, in the short form's sample
+  // Keeps the host's frames until the stream ends: its warm-up runs until the
+  // library's held-input budget is full, so the measured calls show whether
+  // memory then stays flat.
+  bool holds = false;
 };
 
 // An option set whose filter this bundle does not have (the LGPL bundle

@@ -95,6 +95,10 @@ std::string Join(const std::vector<std::string>& words, const char* separator) {
 
 double TimeLimit(double budget) { return budget + 40; }
 
+// Calls a holding graph takes to fill the library's held-input budget at
+// 640x360 (128 MiB: 362 pictures), with room to spare.
+constexpr int kHolderWarmup = 450;
+
 ChildJob RunJob(const fs::path& library, const Case& c, int warmup, int calls, double budget,
                 const char* mode) {
   ChildJob job;
@@ -202,6 +206,13 @@ void Evaluate(Finding& f, double budget) {
       }
     } else {
       const long long processed = ones - unchanged;
+      // Blocks that come back as they went in before the chain's first real
+      // output are its look-ahead: a delay, as for video, not gaps.
+      const long long first_real = o.number("first_real");
+      const long long unchanged_before = unchanged - o.number("unchanged_after_real");
+      if (first_real > f.warmup + 1 && unchanged_before > 0) {
+        words.push_back("delays " + std::to_string(first_real - 1));
+      }
       if (last < calls) {
         words.push_back("ends");
         notes.push_back("last output at call " + std::to_string(last));
@@ -210,10 +221,11 @@ void Evaluate(Finding& f, double budget) {
         notes.push_back("every block comes back as it went in");
       }
       if (processed > 0 && silent == processed) words.push_back("silent");
+      const long long after_delay = measured - unchanged_before;
       if (processed > 0 && last >= calls &&
-          static_cast<double>(processed) < kFullShare * static_cast<double>(measured)) {
+          static_cast<double>(processed) < kFullShare * static_cast<double>(after_delay)) {
         words.push_back("gaps");
-        notes.push_back(std::to_string(measured - processed) + " blocks come back as they went in");
+        notes.push_back(std::to_string(after_delay - processed) + " blocks come back as they went in");
       }
       if (silent > 0 && silent < processed) notes.push_back(std::to_string(silent) + " silent blocks");
     }
@@ -357,13 +369,16 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
   std::snprintf(settings, sizeof settings,
                 "Video cases make %d warm-up calls, then %d measured; audio cases %d and %d. A case "
                 "stops early after %.0f s of calls (\"slow\") or once its resident set has grown "
-                "by 256 MiB; it is killed %.0f s after that.\n\n",
+                "by 256 MiB; it is killed %.0f s after that. A graph that keeps every frame "
+                "(`reverse`, the second segment of `concat`) warms up for %d calls, until the "
+                "library's budget for what it holds of the host's frames is full.\n\n",
                 kFull.video_warmup, kFull.video_calls, kFull.audio_warmup, kFull.audio_calls,
-                kFull.budget_seconds, TimeLimit(kFull.budget_seconds) - kFull.budget_seconds);
+                kFull.budget_seconds, TimeLimit(kFull.budget_seconds) - kFull.budget_seconds, kHolderWarmup);
   out << settings;
   out << "## Reading the table\n\n"
       << "- **result**: `works`: output on every measured call, written back, memory flat.\n"
-      << "  `delays N`: the first N calls return 0, so the host sees each picture N calls late\n"
+      << "  `delays N`: the first N calls return 0 (video) or give their block back as it\n"
+      << "  went in (audio), so the host sees each picture or block N calls late\n"
       << "  (the filter's look-ahead). `drops`: fewer outputs than calls. `repeats`: more than a\n"
       << "  tenth of the outputs equal the one before. `ends`: output stops for good (0 until the\n"
       << "  description or the size changes). `blank`: every output picture is one flat colour.\n"
@@ -377,10 +392,10 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
       << "  library`: the chain item is left out (unknown, options rejected, or a filter that\n"
       << "  takes no options), and the block runs without it. `refused`: the chain builds on its\n"
       << "  own but the call returns 0. `silent`: the audio that comes back is silence. `gaps`:\n"
-      << "  calls that return 1 with the block as it went in, because the graph had no output\n"
-      << "  that call; a chain that hands on frames longer than a block (dynaudnorm's are half a\n"
-      << "  second) gives output on some calls only, each frame spread over one block, so the\n"
-      << "  player hears mostly unprocessed audio. `slow`: fewer calls than\n"
+      << "  calls after the chain's first output that return 1 with the block as it went in,\n"
+      << "  because the graph had no output that call; a chain that shortens the stream\n"
+      << "  (a rate relabelled upwards, a tempo of its own) can fill only its share of the\n"
+      << "  calls. `slow`: fewer calls than\n"
       << "  planned within the time budget (arealtime and realtime wait for real time).\n"
       << "  `crash`, `abort`, `time-out`: the process died, with the signal and the call it\n"
       << "  was in.\n"
@@ -500,6 +515,7 @@ int RunCensus(const CensusOptions& options) {
     f.c = c;
     const bool video = c.path == Path::video;
     f.warmup = options.warmup >= 0 ? options.warmup : video ? form.video_warmup : form.audio_warmup;
+    if (c.holds && options.warmup < 0) f.warmup = std::max(f.warmup, kHolderWarmup);
     f.calls = options.calls >= 0 ? options.calls : video ? form.video_calls : form.audio_calls;
     f.fault = FindKnownFault(c.path, c.text);
     jobs.push_back(RunJob(options.library, c, f.warmup, f.calls, budget, "--run"));
