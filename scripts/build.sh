@@ -67,18 +67,11 @@ for target in "${targets[@]}"; do
   for tool in "$build_dir"/host/ostrel-host "$build_dir"/host/ostrel-host.exe; do
     [ -f "$tool" ] && cp "$tool" "$dist/"
   done
-  # Shipped stripped, each with its debug information in FILE.debug beside
-  # it, which the stripped file names (with its CRC) in .gnu_debuglink.
+  # Shipped stripped, with the debug information beside each binary.
   case "$target" in
-    linux-x86_64) objcopy=objcopy binaries=(libostrel.so ostrel-host) ;;
-    win32) objcopy=i686-w64-mingw32-objcopy binaries=(ostrel.dll ostrel-host.exe) ;;
+    linux-x86_64) "$root/scripts/strip-for-dist.sh" "$target" "$dist" libostrel.so ostrel-host ;;
+    win32) "$root/scripts/strip-for-dist.sh" "$target" "$dist" ostrel.dll ostrel-host.exe ;;
   esac
-  # objcopy stamps a PE file it writes with SOURCE_DATE_EPOCH, else the
-  # time: 0 is what the linker wrote (--no-insert-timestamp).
-  for binary in "${binaries[@]}"; do
-    (cd "$dist" && export SOURCE_DATE_EPOCH=0 && "$objcopy" --only-keep-debug "$binary" "$binary.debug" &&
-      "$objcopy" --strip-debug --add-gnu-debuglink="$binary.debug" "$binary")
-  done
   if [ "$target" = win32 ]; then
     # An import library for linkers that take one (MSVC's link.exe, mingw's
     # ld), made from the export list the DLL is linked with.

@@ -29,8 +29,12 @@ if [ ! -f "$dist/ostrel.dll" ] || [ ! -d "$dist/lostrel-4" ] || [ ! -f "$build_d
   "$root/scripts/build.sh" >&2
 fi
 cmake --build "$build_dir" >&2
-# The programs load dist's copy, which build.sh takes from the build folder.
-cmp -s "$build_dir/src/ostrel.dll" "$dist/ostrel.dll" || cp "$build_dir/src/ostrel.dll" "$dist/ostrel.dll"
+# The programs load dist's copy, which build.sh takes from the build folder
+# and strips; a DLL built since is taken and stripped the same way.
+if [ "$build_dir/src/ostrel.dll" -nt "$dist/ostrel.dll.debug" ]; then
+  cp "$build_dir/src/ostrel.dll" "$dist/ostrel.dll"
+  "$root/scripts/strip-for-dist.sh" win32 "$dist" ostrel.dll
+fi
 
 . "$root/scripts/wine-prefix.sh"
 use_wine_prefix test-windows

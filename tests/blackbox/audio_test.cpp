@@ -154,6 +154,30 @@ TEST_P(ChainTexts, GiveExactlyTheBytesOfTheExpectedGraph) {
 INSTANTIATE_TEST_SUITE_P(Texts, ChainTexts, ::testing::ValuesIn(ChainCases()),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.label); });
 
+// Above 600 % the frames atempo is given are cut to at most one of its
+// windows; a block no longer than a window passes that stage as it is, so
+// the output is exactly a direct graph's without it.
+TEST_F(AudioPath, TemposAbove600AreExactAgainstTheDirectGraph) {
+  for (int tempo_percent : {601, 800}) {
+    OstrelContext* context = api_.CreateOstrelContext();
+    ASSERT_NE(context, nullptr);
+    ReferenceTempoGraph reference(kS16, 2, kRate, tempo_percent / 100.0, {});
+    ASSERT_TRUE(reference.ok());
+    SineSource source(kS16, 2, 440);
+    int changed = 0;
+    for (int call = 0; call < 60; ++call) {
+      std::vector<std::uint8_t> block = source.Next(kBlock);
+      const std::vector<std::uint8_t> expected = reference.Process(block, kBlock);
+      changed += expected != block;
+      AudioBlockInfo info{2, 16, 0, kBlock, block.data()};
+      ASSERT_EQ(api_.ProcessAudio(context, &info, kRate, tempo_percent, ""), 1) << tempo_percent << ", call " << call;
+      ASSERT_EQ(block, expected) << tempo_percent << ", call " << call;
+    }
+    api_.DestroyOstrelContext(context);
+    EXPECT_GT(changed, 50) << tempo_percent;
+  }
+}
+
 TEST_F(AudioPath, NullChainIsTheEmptyChain) {
   ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
   ASSERT_TRUE(reference.ok());
@@ -196,24 +220,35 @@ double Fundamental(int sample_fmt, const std::vector<std::vector<std::uint8_t>>&
   return crossings / 2.0 / (double(samples.size()) / kRate);
 }
 
-class PitchShift : public AudioPath, public ::testing::WithParamInterface<int> {};
+struct PitchCase {
+  const char* label;
+  int sample_fmt;
+  int tempo_percent;
+};
 
-TEST_P(PitchShift, SineAtTempo150ComesBackAtTwoThirdsTheFrequency) {
-  const int sample_fmt = GetParam();
-  SineSource source(sample_fmt, 2, 440);
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.label; }
+
+class PitchShift : public AudioPath, public ::testing::WithParamInterface<PitchCase> {};
+
+// The block keeps its length while atempo changes the duration, so every
+// frequency comes back divided by the tempo.
+TEST_P(PitchShift, SineComesBackAtItsFrequencyOverTheTempo) {
+  const PitchCase& c = GetParam();
+  SineSource source(c.sample_fmt, 2, 440);
   std::vector<std::vector<std::uint8_t>> output;
   for (int call = 0; call < 200; ++call) {
     std::vector<std::uint8_t> block = source.Next(kBlock);
-    ASSERT_EQ(Process(block, sample_fmt, 2, kBlock, 150, ""), 1);
+    ASSERT_EQ(Process(block, c.sample_fmt, 2, kBlock, c.tempo_percent, ""), 1);
     if (call >= 10) output.push_back(block);
   }
-  EXPECT_NEAR(Fundamental(sample_fmt, output), 440 / 1.5, 440 / 1.5 * 0.02);
+  const double expected = 440.0 * 100 / c.tempo_percent;
+  EXPECT_NEAR(Fundamental(c.sample_fmt, output), expected, expected * 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PitchShift, ::testing::Values(kS16, kFlt),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == kS16 ? "S16" : "Float");
-                         });
+INSTANTIATE_TEST_SUITE_P(Tempi, PitchShift,
+                         ::testing::Values(PitchCase{"S16At150", kS16, 150}, PitchCase{"FloatAt150", kFlt, 150},
+                                           PitchCase{"S16At50", kS16, 50}, PitchCase{"S16At300", kS16, 300}),
+                         [](const ::testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.label); });
 
 struct ParameterChange {
   const char* label;
@@ -274,8 +309,8 @@ void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.label; }
 class Flow : public AudioPath, public ::testing::WithParamInterface<FlowCase> {};
 
 // Long enough for the held input to reach its limit, then 10 000 calls in
-// which what a graph keeps must not grow: before the end was honoured and
-// input bounded, these grew by about 5 KiB per call.
+// which what a graph keeps must not grow: a graph pushed into after its end,
+// or given input it does not take, grows by about 5 KiB a call.
 TEST_P(Flow, KeepsMemoryFlatAndGivesWhatTheGraphMakes) {
   const FlowCase& c = GetParam();
   constexpr int kWarmUpCalls = 3000;
@@ -352,8 +387,9 @@ void PrintTo(const RateCase& c, std::ostream* os) { *os << c.label; }
 
 class ChainRates : public AudioPath, public ::testing::WithParamInterface<RateCase> {};
 
-// Refused before libavfilter sizes a resampler for them: building the
-// first of these used to take about 10 s and 950 MB before the refusal.
+// Refused before libavfilter sizes a resampler for them: left to
+// libavfilter, building the first of these takes about 10 s and 950 MB
+// before it fails.
 TEST_P(ChainRates, OutsideWhatAGraphTakesAreRefusedCheaplyUntilAParameterChanges) {
   const RateCase& c = GetParam();
   SineSource source(kS16, 2, 440);
@@ -390,37 +426,52 @@ TEST_F(AudioPath, ChainRatesInsideWhatAGraphTakesAreKept) {
   }
 }
 
-TEST_F(AudioPath, UnsupportedDepthsAreRefusedAndLeaveTheGraph) {
+struct RefusedBlockCase {
+  const char* label;
+  int bits;                    // bits_per_sample of the refused blocks
+  const char* chain;           // the running graph's chain
+  const char* refused_chain;   // the chain the refused blocks carry
+  std::vector<int> rates;      // rates of the refused blocks
+};
+
+void PrintTo(const RefusedBlockCase& c, std::ostream* os) { *os << c.label; }
+
+class RefusedBlocks : public AudioPath, public ::testing::WithParamInterface<RefusedBlockCase> {};
+
+// A block the library cannot take is refused untouched, and the graph
+// running before it still processes the next block.
+TEST_P(RefusedBlocks, AreUntouchedAndLeaveTheGraph) {
+  const RefusedBlockCase& c = GetParam();
   SineSource source(kS16, 2, 440);
-  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, ""));
-  for (int bits : {8, 24, 12, 64, 0, -16}) {
-    std::vector<std::uint8_t> bytes(kBlock * 2 * 4, 0x5A);
-    AudioBlockInfo block{2, bits, 0, kBlock, bytes.data()};
-    EXPECT_EQ(api_.ProcessAudio(context_, &block, kRate, 150, ""), 0) << bits;
-    EXPECT_EQ(bytes, std::vector<std::uint8_t>(bytes.size(), 0x5A)) << bits;
+  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, c.chain));
+  for (int rate : c.rates) {
+    std::vector<std::uint8_t> bytes = source.Next(kBlock);
+    bytes.resize(kBlock * 2 * 4, 0x5A);
+    const auto before = bytes;
+    AudioBlockInfo block{2, c.bits, 0, kBlock, bytes.data()};
+    EXPECT_EQ(api_.ProcessAudio(context_, &block, rate, 150, c.refused_chain), 0) << rate;
+    EXPECT_EQ(bytes, before) << rate;
   }
   std::vector<std::uint8_t> block = source.Next(kBlock);
   const auto before = block;
-  ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, ""), 1);
+  ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, c.chain), 1);
   EXPECT_NE(block, before);
 }
 
-TEST_F(AudioPath, RatesOutsideWhatAGraphTakesAreRefusedAndLeaveTheGraph) {
-  // Far above real rates a rate-changing chain would make libavfilter build
-  // resamplers for seconds before refusing the block.
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedBlocks,
+    ::testing::Values(
+        RefusedBlockCase{"Depth8", 8, "", "", {kRate}}, RefusedBlockCase{"Depth24", 24, "", "", {kRate}},
+        RefusedBlockCase{"Depth12", 12, "", "", {kRate}}, RefusedBlockCase{"Depth64", 64, "", "", {kRate}},
+        RefusedBlockCase{"Depth0", 0, "", "", {kRate}}, RefusedBlockCase{"DepthNegative", -16, "", "", {kRate}},
+        // Far above real rates a rate-changing chain would make libavfilter
+        // build resamplers for seconds before refusing the block.
+        RefusedBlockCase{"Rates", 16, "volume=0.5", "aresample=22050", {0, -44100, 23, 768001, 64000000, 2147483647}}),
+    [](const ::testing::TestParamInfo<RefusedBlockCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AudioPath, HighestRateTakenStillWorks) {
+  // atempo's window is 32768 samples there.
   SineSource source(kS16, 2, 440);
-  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, "volume=0.5"));
-  for (int rate : {0, -44100, 23, 768001, 64000000, 2147483647}) {
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto before = block;
-    EXPECT_EQ(Process(block, kS16, 2, kBlock, 150, "aresample=22050", rate), 0) << rate;
-    EXPECT_EQ(block, before) << rate;
-  }
-  std::vector<std::uint8_t> block = source.Next(kBlock);
-  const auto before = block;
-  ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, "volume=0.5"), 1);
-  EXPECT_NE(block, before);
-  // The highest rate taken still works (atempo's window is 32768 samples there).
   EXPECT_TRUE(WarmUp(source, kS16, 2, 150, "aresample=22050", 768000, 80));
 }
 
@@ -483,40 +534,46 @@ int CallsUntilSound(const std::function<int(std::vector<std::uint8_t>&)>& proces
   return -1;
 }
 
-TEST_F(AudioPath, DelayStaysBoundedOverHalfAnHour) {
-  // At tempo 140 atempo's frames (731 samples) fall short of the 731.43 it
-  // produces per block; without dropping the surplus the wait would grow by
-  // a frame about every 40 s.
-  auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, 140, ""); };
+struct DelayCase {
+  const char* label;
+  int tempo;
+  const char* chain;
+  long silent_calls;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.label; }
+
+class BoundedDelay : public AudioPath, public ::testing::WithParamInterface<DelayCase> {};
+
+// How many calls a tone takes to show after a long stretch of silence must
+// stay what it is on a fresh graph: what waits in the graph is bounded.
+TEST_P(BoundedDelay, StaysWhatAFreshGraphHas) {
+  const DelayCase& c = GetParam();
+  auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, c.tempo, c.chain); };
   const int fresh = CallsUntilSound(process);
   ASSERT_GT(fresh, 0);
-  const long blocks = 30L * 60 * kRate / kBlock;
   std::vector<std::uint8_t> silence(kBlock * 2 * 2, 0);
-  for (long call = 0; call < blocks; ++call) {
+  for (long call = 0; call < c.silent_calls; ++call) {
     std::fill(silence.begin(), silence.end(), 0);
-    ASSERT_EQ(Process(silence, kS16, 2, kBlock, 140, ""), 1);
+    ASSERT_EQ(Process(silence, kS16, 2, kBlock, c.tempo, c.chain), 1);
   }
   const int after = CallsUntilSound(process);
   ASSERT_GT(after, 0);
   EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
 }
 
-TEST_F(AudioPath, DelayStaysBoundedWithTinyChainFrames) {
-  // One-sample frames: dropping a single surplus frame per call would let
-  // the wait, and the memory it takes, grow by almost a block every call.
-  const char* chain = "asetnsamples=n=1";
-  auto process = [&](std::vector<std::uint8_t>& block) { return Process(block, kS16, 2, kBlock, 150, chain); };
-  const int fresh = CallsUntilSound(process);
-  ASSERT_GT(fresh, 0);
-  std::vector<std::uint8_t> silence(kBlock * 2 * 2, 0);
-  for (int call = 0; call < 300; ++call) {
-    std::fill(silence.begin(), silence.end(), 0);
-    ASSERT_EQ(Process(silence, kS16, 2, kBlock, 150, chain), 1);
-  }
-  const int after = CallsUntilSound(process);
-  ASSERT_GT(after, 0);
-  EXPECT_LE(after, fresh + 4) << "fresh graph: " << fresh << " calls";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Delay, BoundedDelay,
+    ::testing::Values(
+        // At tempo 140 atempo's frames (731 samples) fall short of the 731.43
+        // it produces per block; without dropping the surplus the wait would
+        // grow by a frame about every 40 s.
+        DelayCase{"AtTempo140OverHalfAnHour", 140, "", 30L * 60 * kRate / kBlock},
+        // One-sample frames: dropping a single surplus frame per call would
+        // let the wait, and the memory it takes, grow by almost a block every
+        // call.
+        DelayCase{"TinyChainFrames", 150, "asetnsamples=n=1", 300}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.label); });
 
 TEST_F(AudioPath, NothingIsDroppedAtTempo150OverHalfAnHour) {
   // At tempo 150 the wait drains instead of growing: every block must match
@@ -739,7 +796,10 @@ class SteadyChains : public AudioPath, public ::testing::WithParamInterface<Stea
 // blocks unprocessed: one frame was pulled per call and spread over it.
 TEST_P(SteadyChains, GiveOutputOnAlmostEveryCallWithFlatMemory) {
   const SteadyChainCase& c = GetParam();
-  constexpr int kCalls = 3000;
+  // Under valgrind fewer calls, still past dynaudnorm's look-ahead (its first
+  // output comes at about call 690), keep the run short; memory is then not
+  // measured.
+  const int kCalls = RunningUnderValgrind() ? 800 : 3000;
   SineSource source(kS16, 2, 440, 0.3);
   int first_output = -1;
   int unchanged = 0;
@@ -758,6 +818,7 @@ TEST_P(SteadyChains, GiveOutputOnAlmostEveryCallWithFlatMemory) {
   ASSERT_GE(first_output, 0);
   const int after_first = kCalls - first_output;
   EXPECT_LE(unchanged, after_first * 2 / 100) << "first output at call " << first_output;
+  if (!MemoryGrowthMeasurable()) return;
   const std::int64_t growth = MemoryInUse() - settled_from;
   EXPECT_LT(growth, std::int64_t{2} << 20) << growth / 1024 << " KiB over " << kCalls * 2 / 3 << " calls";
 }

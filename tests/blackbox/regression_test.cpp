@@ -238,41 +238,49 @@ INSTANTIATE_TEST_SUITE_P(
                         32, 32, 1, 0, false}),
     [](const ::testing::TestParamInfo<FfmpegFaultCase>& info) { return std::string(info.param.label); });
 
-// The NV12 round trip is a plain interleave and back, so it must give the
-// picture unchanged at chroma widths that are not a multiple of the vectors
-// (35 here), where the split of the chroma ends byte by byte.
-TEST(FfmpegFaultOutput, Nv12RoundTripKeepsOddChromaWidths) {
+struct RoundTripCase {
+  const char* label;
+  int width;
+  int height;
+  int pattern;  // which test picture
+  const char* description;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.label; }
+
+class FfmpegFaultPixels : public ::testing::TestWithParam<RoundTripCase> {};
+
+// An NV12 round trip is a plain interleave and back, so it must give every
+// pixel back, whatever part of each row the assembly takes and whatever part
+// is copied byte by byte.
+TEST_P(FfmpegFaultPixels, Nv12RoundTripKeepsEveryPixel) {
+  const RoundTripCase& c = GetParam();
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
   ASSERT_NE(context, nullptr);
-  for (const char* description : {"format=nv12,format=yuv420p", "format=nv21,format=yuv420p"}) {
-    const Picture source = PatternPicture(70, 32);
-    Picture picture = source;
-    VideoFrameInfo frame = picture.info();
-    ASSERT_EQ(api.ProcessVideo(context, &frame, description), 1) << description;
-    EXPECT_EQ(picture.bytes, source.bytes) << description;
-  }
+  const Picture source = PatternPicture(c.width, c.height, c.pattern);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  ASSERT_EQ(api.ProcessVideo(context, &frame, c.description), 1);
+  EXPECT_EQ(picture.bytes, source.bytes);
   api.DestroyOstrelContext(context);
 }
 
-// A round trip through NV12 into a window of a padded picture and back out
-// of it must give every pixel back, whatever part of each row the assembly
-// takes and whatever part is copied byte by byte.
-TEST(FfmpegFaultPixels, Nv12ThroughAPadWindowKeepsEveryPixel) {
-  const Exports& api = SharedRuntime();
-  OstrelContext* context = api.CreateOstrelContext();
-  ASSERT_NE(context, nullptr);
-  for (int x : {0, 16, 24}) {
-    const Picture source = PatternPicture(34, 6, x);
-    Picture picture = source;
-    VideoFrameInfo frame = picture.info();
-    const std::string description = "format=nv12,format=yuv420p,pad=iw+48:ih+58:" + std::to_string(x) +
-                                    ":30,crop=34:6:" + std::to_string(x) + ":30";
-    ASSERT_EQ(api.ProcessVideo(context, &frame, description.c_str()), 1) << description;
-    EXPECT_EQ(picture.bytes, source.bytes) << description;
-  }
-  api.DestroyOstrelContext(context);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Nv12, FfmpegFaultPixels,
+    ::testing::Values(
+        // Chroma widths that are not a multiple of the vectors (35 here),
+        // where the split of the chroma ends byte by byte.
+        RoundTripCase{"Nv12OddChromaWidth", 70, 32, 0, "format=nv12,format=yuv420p"},
+        RoundTripCase{"Nv21OddChromaWidth", 70, 32, 0, "format=nv21,format=yuv420p"},
+        // Into a window of a padded picture and back out of it.
+        RoundTripCase{"PadWindowAt0", 34, 6, 0,
+                      "format=nv12,format=yuv420p,pad=iw+48:ih+58:0:30,crop=34:6:0:30"},
+        RoundTripCase{"PadWindowAt16", 34, 6, 16,
+                      "format=nv12,format=yuv420p,pad=iw+48:ih+58:16:30,crop=34:6:16:30"},
+        RoundTripCase{"PadWindowAt24", 34, 6, 24,
+                      "format=nv12,format=yuv420p,pad=iw+48:ih+58:24:30,crop=34:6:24:30"}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.label); });
 
 // swaprect kept every frame whose expressions failed to evaluate: a player
 // naming a bad expression lost a frame's worth of memory on every call.

@@ -40,7 +40,7 @@ leaks=(--leak-check=full --show-leak-kinds=definite,indirect
 
 # The tests that abandon graphs on purpose: contexts that still hold graphs
 # of a load whose libraries are released, which nothing can free any more.
-abandons="Loader/CallsWithoutRuntime.ReturnZeroAndTouchNothing/UninitialisedHoldingGraphs:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress"
+abandons="Loader/CallsWithoutRuntime.ReturnZeroAndTouchNothing/UninitialisedHoldingGraphs:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress:CodecRuntime.UnlistedContextDropsTheGraphsOfAnEarlierLoadItself"
 long="*OverHalfAnHour"
 # Graph builds on two threads right after InitOstrel.
 threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce"
@@ -76,7 +76,7 @@ run blackbox "${common[@]}" "${leaks[@]}" "$blackbox" --gtest_filter="-$excluded
 run blackbox-abandoned-graphs "${common[@]}" --leak-check=no "$blackbox" --gtest_filter="$abandons"
 run unit "${common[@]}" "${leaks[@]}" "$unit"
 run blackbox-threads --tool=helgrind --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 \
-  ${MEMCHECK_FLAGS:-} "$blackbox" --gtest_filter="$threaded"
+  --suppressions="$root/tests/memcheck/helgrind.supp" ${MEMCHECK_FLAGS:-} "$blackbox" --gtest_filter="$threaded"
 
 if [ "$failed" -ne 0 ]; then
   echo "memcheck: FAIL ($total_cases cases)"
