@@ -799,7 +799,7 @@ TEST_P(SteadyChains, GiveOutputOnAlmostEveryCallWithFlatMemory) {
   // Under valgrind fewer calls, still past dynaudnorm's look-ahead (its first
   // output comes at about call 690), keep the run short; memory is then not
   // measured.
-  const int kCalls = RunningUnderValgrind() ? 800 : 3000;
+  const int kCalls = RunningUnderValgrind() ? 1200 : 3000;
   SineSource source(kS16, 2, 440, 0.3);
   int first_output = -1;
   int unchanged = 0;

@@ -48,12 +48,21 @@ excluded="$abandons"
 [ "${MEMCHECK_ALL:-0}" = 1 ] || excluded="$excluded:$long"
 
 total_cases=0 failed=0
-run() {
+# Runs valgrind with the given arguments into $log_dir/NAME.log and keeps its
+# exit status beside it; report reads both.
+launch() {
   local name=$1
   shift
-  local log="$log_dir/$name.log"
   local status=0
-  env -u LD_LIBRARY_PATH GLIBCXX_FORCE_NEW=1 "$valgrind_bin" "$@" > "$log" 2>&1 || status=$?
+  env -u LD_LIBRARY_PATH GLIBCXX_FORCE_NEW=1 "$valgrind_bin" "$@" > "$log_dir/$name.log" 2>&1 || status=$?
+  echo "$status" > "$log_dir/$name.status"
+}
+
+report() {
+  local name=$1 leak_checked=$2
+  local log="$log_dir/$name.log"
+  local status
+  status=$(cat "$log_dir/$name.status")
   local cases errors definite indirect
   cases=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
   errors=$(grep -oE 'ERROR SUMMARY: [0-9,]+ errors' "$log" | tail -n 1 | grep -oE '[0-9,]+' || echo "?")
@@ -61,7 +70,7 @@ run() {
   indirect=$(grep -oE 'indirectly lost: [0-9,]+ bytes' "$log" | grep -oE '[0-9,]+' || echo 0)
   if grep -q 'All heap blocks were freed' "$log"; then definite=0 indirect=0; fi
   local lost="$definite bytes definitely and $indirect indirectly lost"
-  grep -q -- '--leak-check=full' <<< "$*" || lost="leaks not checked"
+  [ "$leak_checked" = yes ] || lost="leaks not checked"
   echo "memcheck: $name: $cases cases passed, $errors valgrind errors, $lost (log $log)"
   total_cases=$((total_cases + cases))
   if [ "$status" -ne 0 ] || grep -q '^\[  FAILED  \]' "$log"; then
@@ -72,11 +81,25 @@ run() {
   fi
 }
 
-run blackbox "${common[@]}" "${leaks[@]}" "$blackbox" --gtest_filter="-$excluded"
-run blackbox-abandoned-graphs "${common[@]}" --leak-check=no "$blackbox" --gtest_filter="$abandons"
-run unit "${common[@]}" "${leaks[@]}" "$unit"
-run blackbox-threads --tool=helgrind --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 \
+# valgrind runs one thread at a time: the black-box suite goes in shards, one
+# process each, on every processor (at most 8).
+shards=$(nproc)
+[ "$shards" -le 8 ] || shards=8
+for ((shard = 0; shard < shards; ++shard)); do
+  (
+    export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard
+    launch "blackbox-$shard" "${common[@]}" "${leaks[@]}" "$blackbox" --gtest_filter="-$excluded"
+  ) &
+done
+launch blackbox-abandoned-graphs "${common[@]}" --leak-check=no "$blackbox" --gtest_filter="$abandons" &
+launch unit "${common[@]}" "${leaks[@]}" "$unit" &
+wait
+launch blackbox-threads --tool=helgrind --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 \
   --suppressions="$root/tests/memcheck/helgrind.supp" ${MEMCHECK_FLAGS:-} "$blackbox" --gtest_filter="$threaded"
+for ((shard = 0; shard < shards; ++shard)); do report "blackbox-$shard" yes; done
+report blackbox-abandoned-graphs no
+report unit yes
+report blackbox-threads no
 
 if [ "$failed" -ne 0 ]; then
   echo "memcheck: FAIL ($total_cases cases)"
