@@ -15,22 +15,6 @@ std::vector<LogLine>* capture_lines = nullptr;
 std::string capture_partial;
 decltype(&av_log_format_line) capture_format = nullptr;
 
-// The module of `folder` the library loaded whose file name holds `name`.
-void* FindLoaded(const fs::path& folder, const std::string& name) {
-  std::vector<fs::path> files;
-  std::error_code failed;
-  for (const auto& entry : fs::directory_iterator(folder, failed)) {
-    if (entry.is_regular_file(failed) && entry.path().filename().u8string().find(name) != std::string::npos) {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    if (void* module = platform::OpenLoadedModule(file)) return module;
-  }
-  return nullptr;
-}
-
 template <typename Function>
 bool Resolve(void* module, const char* name, Function* out, std::string* missing) {
   *out = reinterpret_cast<Function>(platform::FindExport(module, name));
@@ -59,8 +43,8 @@ void CodecBundle::Capture(void* object, int level, const char* format, va_list a
 
 std::unique_ptr<CodecBundle> CodecBundle::Open(const fs::path& folder, std::string* error) {
   std::unique_ptr<CodecBundle> bundle(new CodecBundle());
-  bundle->avutil_ = FindLoaded(folder, "avutil");
-  bundle->avfilter_ = FindLoaded(folder, "avfilter");
+  bundle->avutil_ = FindLoadedModule(folder, "avutil").module;
+  bundle->avfilter_ = FindLoadedModule(folder, "avfilter").module;
   if (bundle->avutil_ == nullptr || bundle->avfilter_ == nullptr) {
     *error = "this process holds no libavutil and libavfilter loaded from " + folder.u8string();
     return nullptr;

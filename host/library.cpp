@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include <algorithm>
+
 #include "src/runtime/codec_library.h"
 
 namespace ostrel_host {
@@ -65,5 +67,20 @@ std::unique_ptr<OstrelLibrary> OstrelLibrary::Load(const fs::path& file, std::st
 }
 
 OstrelLibrary::~OstrelLibrary() { platform::CloseModule(module_); }
+
+LoadedModule FindLoadedModule(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> files;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(folder, failed)) {
+    if (entry.is_regular_file(failed) && entry.path().filename().u8string().find(name) != std::string::npos) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    if (void* module = platform::OpenLoadedModule(file)) return {file, module};
+  }
+  return {};
+}
 
 }  // namespace ostrel_host

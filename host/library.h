@@ -38,6 +38,16 @@ void* FindExport(void* module, const char* name);
 void CloseModule(void* module);
 }  // namespace platform
 
+// The file of `folder` whose name holds `name` (avutil, avfilter, ...) that
+// this process has already loaded, and another reference to its module
+// (closed with platform::CloseModule); both empty when none is loaded.
+// Found by asking the system, so the bundle's file names need not be known.
+struct LoadedModule {
+  fs::path file;
+  void* module = nullptr;
+};
+LoadedModule FindLoadedModule(const fs::path& folder, const std::string& name);
+
 // What the library opens from lostrel-N: the bundle's private names. (A
 // folder holding a stock FFmpeg under its usual names works too.)
 std::vector<std::string> CodecLibraryFileNames();

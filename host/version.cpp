@@ -13,29 +13,6 @@
 namespace ostrel_host {
 namespace {
 
-// The file of `folder` the library loaded for `name`: the one whose module is
-// already in this process. Found by asking the system, so the bundle's file
-// names need not be known here.
-struct LoadedFile {
-  fs::path file;
-  void* module = nullptr;
-};
-
-LoadedFile FindLoaded(const fs::path& folder, const std::string& name) {
-  std::vector<fs::path> files;
-  std::error_code failed;
-  for (const auto& entry : fs::directory_iterator(folder, failed)) {
-    if (entry.is_regular_file(failed) && entry.path().filename().u8string().find(name) != std::string::npos) {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    if (void* module = platform::OpenLoadedModule(file)) return {file, module};
-  }
-  return {};
-}
-
 std::string VersionText(unsigned version) {
   return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
          std::to_string(version & 0xff);
@@ -64,7 +41,7 @@ int PrintVersions(const std::string& library_option) {
   std::string missing;
   for (const ostrel::CodecLibraryFiles& library : ostrel::kCodecLibraryFiles) {
     if (!library.opened) continue;
-    LoadedFile loaded = FindLoaded(folder, library.name);
+    LoadedModule loaded = FindLoadedModule(folder, library.name);
     // unsigned (void): major << 16 | minor << 8 | micro
     using VersionFunction = unsigned (*)();
     const std::string version_function = std::string(library.name) + "_version";

@@ -90,6 +90,20 @@ bool Mirrors(const Picture& result, const Picture& source) {
   return true;
 }
 
+// A context that kept its record over a reload rebuilds both halves on its
+// next calls: its picture is mirrored, and its audio graph starts over as a
+// new context's does.
+void ExpectWorksAsANewContext(const Exports& api, OstrelContext* kept) {
+  const Picture source = PatternPicture(64, 32, 1);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  ASSERT_EQ(api.ProcessVideo(kept, &frame, "hflip"), 1);
+  EXPECT_TRUE(Mirrors(picture, source));
+  OstrelContext* fresh = api.CreateOstrelContext();
+  EXPECT_EQ(RunBlocks(api, kept, 6), RunBlocks(api, fresh, 6));
+  api.DestroyOstrelContext(fresh);
+}
+
 // One hflip call: true when it gave 1 and the picture came back mirrored.
 bool FlipsAPicture(const Exports& api, OstrelContext* context) {
   const Picture source = PatternPicture(64, 32, 1);
@@ -250,15 +264,7 @@ TEST_F(CodecRuntime, ContextsOutliveAReloadAtAnotherAddress) {
   EXPECT_NE(LoadedLibrarySymbol(avfilter, "avfilter_graph_alloc"), first_address);
 
   api.DestroyOstrelContext(destroyed);
-  const Picture source = PatternPicture(64, 32, 1);
-  Picture picture = source;
-  VideoFrameInfo frame = picture.info();
-  ASSERT_EQ(api.ProcessVideo(kept, &frame, "hflip"), 1);
-  EXPECT_TRUE(Mirrors(picture, source));
-  // The rebuilt audio graph starts over, as a new context's does.
-  OstrelContext* fresh = api.CreateOstrelContext();
-  EXPECT_EQ(RunBlocks(api, kept, 6), RunBlocks(api, fresh, 6));
-  api.DestroyOstrelContext(fresh);
+  ExpectWorksAsANewContext(api, kept);
   api.DestroyOstrelContext(kept);
   api.UninitOstrel();
 }
@@ -472,14 +478,7 @@ TEST_F(CodecRuntime, ContextsFreedByUninitAreDestroyedOrRebuiltCorrectly) {
   api.UninitOstrel();
   api.DestroyOstrelContext(destroyed);
   ASSERT_EQ(api.InitOstrel(), 1);
-  const Picture source = PatternPicture(64, 32, 1);
-  Picture picture = source;
-  VideoFrameInfo frame = picture.info();
-  ASSERT_EQ(api.ProcessVideo(kept, &frame, "hflip"), 1);
-  EXPECT_TRUE(Mirrors(picture, source));
-  OstrelContext* fresh = api.CreateOstrelContext();
-  EXPECT_EQ(RunBlocks(api, kept, 6), RunBlocks(api, fresh, 6));
-  api.DestroyOstrelContext(fresh);
+  ExpectWorksAsANewContext(api, kept);
   api.DestroyOstrelContext(kept);
   api.UninitOstrel();
 }

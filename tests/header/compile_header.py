@@ -32,9 +32,11 @@ def main():
     runs = 0
     with tempfile.TemporaryDirectory() as work:
         for label, cc, cxx, extra, windows in TOOLCHAINS:
-            for language, compiler, standards, source in (
-                ("C", cc, C_STANDARDS, "use_header.c"),
-                ("C++", cxx, CXX_STANDARDS, "use_header.cpp"),
+            # One source, compiled as C and as C++: a player in either language
+            # uses the header the same way.
+            for language, compiler, standards, language_flag in (
+                ("C", cc, C_STANDARDS, ["-x", "c"]),
+                ("C++", cxx, CXX_STANDARDS, ["-x", "c++"]),
             ):
                 if shutil.which(compiler[0]) is None:
                     failures.append("%s: %s is not installed" % (label, compiler[0]))
@@ -42,7 +44,7 @@ def main():
                 for standard in standards:
                     command = compiler + extra + [
                         "-std=" + standard, "-Wall", "-Wextra", "-pedantic-errors", "-Werror",
-                        "-I", include_dir, "-c", os.path.join(source_dir, source),
+                        "-I", include_dir, "-c"] + language_flag + [os.path.join(source_dir, "use_header.c"),
                         "-o", os.path.join(work, "use_header.o")]
                     if windows and standard in ASSERTING:
                         command.append("-DEXPECT_LAYOUT_CHECKS")

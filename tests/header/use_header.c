@@ -1,4 +1,5 @@
-/* Uses every declaration of ostrel.h the way a player written in C does. */
+/* Uses every declaration of ostrel.h the way a player written in C or C++
+   does; compiled as both. */
 #include "ostrel.h"
 
 static int run(PFN_ProcessAudio audio, PFN_ProcessVideo video, OstrelContext* context) {
