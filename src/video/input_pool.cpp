@@ -3,14 +3,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "context/held_buffer.h"
 #include "runtime/codec_runtime.h"
 
 namespace ostrel {
 namespace {
-
-// Planes start on this boundary, as in av_malloc's blocks, and SIMD code
-// may read this far past the last row.
-constexpr std::size_t kAlignment = 64;
 
 struct Block {
   InputPool* pool;
@@ -18,7 +15,7 @@ struct Block {
   Block* next_idle;
   std::int64_t charge;
 };
-static_assert(sizeof(Block) <= kAlignment, "the header fits before the pixels");
+static_assert(sizeof(Block) <= kHeldBufferAlignment, "the header fits before the pixels");
 
 }  // namespace
 
@@ -32,14 +29,13 @@ struct InputPool {
 
 namespace {
 
-std::uint8_t* PixelsOf(Block* block) { return reinterpret_cast<std::uint8_t*>(block) + kAlignment; }
+std::uint8_t* PixelsOf(Block* block) { return reinterpret_cast<std::uint8_t*>(block) + kHeldBufferAlignment; }
 
 Block* NewBlock(InputPool& pool) {
-  void* allocation = std::malloc(kAlignment - 1 + kAlignment + pool.block_bytes + kAlignment);
-  if (allocation == nullptr) return nullptr;
-  const std::uintptr_t start =
-      (reinterpret_cast<std::uintptr_t>(allocation) + kAlignment - 1) / kAlignment * kAlignment;
-  auto* block = reinterpret_cast<Block*>(start);
+  void* allocation = nullptr;
+  std::uint8_t* pixels = AllocateHeldBuffer(pool.block_bytes, &allocation);
+  if (pixels == nullptr) return nullptr;
+  auto* block = reinterpret_cast<Block*>(pixels - kHeldBufferAlignment);
   *block = Block{&pool, allocation, nullptr, 0};
   return block;
 }
@@ -52,9 +48,7 @@ void FreeBlocks(Block* block) {
   }
 }
 
-// libavfilter's last reference to a block is gone. The memory is the
-// library's own, so it never has to be freed through libraries other than
-// the ones whose graph held it.
+// libavfilter's last reference to a block is gone.
 void ReturnBlock(void* opaque, std::uint8_t* /*data*/) {
   auto* block = static_cast<Block*>(opaque);
   InputPool* pool = block->pool;

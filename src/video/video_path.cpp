@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "context/half_load.h"
+#include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -102,10 +103,6 @@ InputLayout LayoutFor(int width, int height) {
   layout.size = luma + 2 * chroma + 4 * kPlanePadding;
   return layout;
 }
-
-// What libavfilter keeps beside each frame it holds (the frame and its
-// references), counted with the frame's bytes.
-constexpr std::int64_t kFrameBookkeeping = 1024;
 
 // What the graph may hold of the host's input before it is given no more:
 // 128 MiB, or 32 frames where that is more. A graph that takes every frame

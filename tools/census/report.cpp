@@ -51,32 +51,6 @@ struct Finding {
   std::vector<std::string> failures;  // the short form's
 };
 
-std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGKILL: return "SIGKILL";
-    default: return "signal " + std::to_string(signal);
-  }
-}
-
-// How a child died, or empty when it ended by itself.
-std::string Death(const ChildOutcome& o, double limit) {
-  char text[96];
-  if (o.timed_out) {
-    std::snprintf(text, sizeof text, "time-out at call %d (killed after %.0f s)", o.progress, limit);
-    return text;
-  }
-  if (o.signal != 0) {
-    const std::string kind = o.signal == SIGABRT ? "abort" : "crash";
-    return kind + " (" + SignalName(o.signal) + ") at call " + std::to_string(o.progress);
-  }
-  return {};
-}
-
 std::string Mib(long kib) {
   char text[32];
   std::snprintf(text, sizeof text, "%+.1f MiB", kib / 1024.0);

@@ -1,7 +1,5 @@
 #include "squeeze.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -42,20 +40,13 @@ struct Run {
   int from;  // 1: built under the limit; 2: built before it
 };
 
+// What a run came to: how it died, or that it stopped without finishing;
+// empty when it finished.
 std::string What(const ChildOutcome& o, double limit) {
-  char text[128];
-  if (o.timed_out) {
-    std::snprintf(text, sizeof text, "hang at call %d (killed after %.0f s)", o.progress, limit);
-    return text;
-  }
-  if (o.signal != 0) {
-    std::snprintf(text, sizeof text, "%s (signal %d) at call %d", o.signal == SIGABRT ? "abort" : "crash",
-                  o.signal, o.progress);
-    return text;
-  }
+  const std::string death = Death(o, limit);
+  if (!death.empty()) return death;
   if (o.exit_code != 0 || o.value("status") != "done") {
-    std::snprintf(text, sizeof text, "exit %d without finishing", o.exit_code);
-    return text;
+    return "exit " + std::to_string(o.exit_code) + " without finishing";
   }
   return {};
 }

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace census {
@@ -179,6 +181,35 @@ std::string DeathLine(const std::string& stderr_tail) {
     last = line;
   }
   return !assertion.empty() ? assertion : last;
+}
+
+namespace {
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGKILL: return "SIGKILL";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+}  // namespace
+
+std::string Death(const ChildOutcome& o, double limit) {
+  char text[96];
+  if (o.timed_out) {
+    std::snprintf(text, sizeof text, "time-out at call %d (killed after %.0f s)", o.progress, limit);
+    return text;
+  }
+  if (o.signal != 0) {
+    const std::string kind = o.signal == SIGABRT ? "abort" : "crash";
+    return kind + " (" + SignalName(o.signal) + ") at call " + std::to_string(o.progress);
+  }
+  return {};
 }
 
 }  // namespace census

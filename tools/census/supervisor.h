@@ -40,4 +40,8 @@ std::vector<ChildOutcome> RunChildren(const std::vector<ChildJob>& jobs, int par
 // the last line.
 std::string DeathLine(const std::string& stderr_tail);
 
+// How a child died (a time-out after `limit` seconds, an abort, a crash, with
+// the call under way), or empty when it ended by itself.
+std::string Death(const ChildOutcome& o, double limit);
+
 }  // namespace census
