@@ -197,12 +197,12 @@ if part soak; then
     --trace 10 > "$soak_log" 2>&1 || status=$?
   cat "$soak_log" >&2
   calls=$(grep -oE '^soak: [0-9]+ calls' "$soak_log" | grep -oE '[0-9]+' || echo "?")
-  peak=$(grep -oE 'peak after warm-up [0-9.]+ MiB' "$soak_log" | grep -oE '[0-9.]+' || echo "?")
+  idle=$(grep -oE '[0-9.]+ MiB at the end' "$soak_log" | grep -oE '^[0-9.]+' || echo "?")
   if [ "$status" -ne 0 ]; then
     failed=1
-    summary+=("soak $calls calls, peak RSS after warm-up $peak MiB: FINDING (log $soak_log)")
+    summary+=("soak $calls calls, RSS with no context alive at the end $idle MiB: FINDING (log $soak_log)")
   else
-    summary+=("soak $calls calls in $soak_seconds s, peak RSS after warm-up $peak MiB: ok")
+    summary+=("soak $calls calls in $soak_seconds s, RSS with no context alive at the end $idle MiB: ok")
   fi
 fi
 

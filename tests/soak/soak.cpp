@@ -9,9 +9,13 @@
 //
 // Checks: every result is one the interface allows (ProcessAudio 1/0/-1,
 // ProcessVideo 1/0), audio calls with valid parameters complete (1, or 0
-// once a chain that ends the stream has ended), and the
-// resident set stays flat after warm-up: its peak after warm-up may exceed
-// the warm-up peak by the tolerance and no more.
+// once a chain that ends the stream has ended), and nothing stays behind:
+// the resident set with every context destroyed and the heap trimmed, at the
+// end of the run, may exceed the same measure taken at the end of warm-up by
+// the tolerance and no more. Peaks while streams run are printed, not
+// checked: which parameter sets happen to run at once decides them (a
+// loudnorm beside a 640x360 loop holds tens of MiB for a moment), so a run
+// that lasts longer or runs faster sees higher ones without anything leaking.
 //
 // Usage: ostrel_soak --library PATH [--seconds N] [--streams N] [--seed N]
 //                    [--tolerance-mib N] [--inject-leak BYTES] [--trace SECONDS]
@@ -19,6 +23,7 @@
 // --inject-leak leaks that many bytes per call on purpose, to see the
 // resident-set check fire.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +69,15 @@ long ResidentKib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+// The resident set of what is still allocated: glibc keeps freed heap pages
+// and, once a large block was freed, raises its mmap threshold so that later
+// ones stay in the heap too; with the threshold pinned and the heap trimmed
+// the figure follows what is live.
+long LiveResidentKib() {
+  malloc_trim(0);
+  return ResidentKib();
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -353,44 +367,53 @@ int main(int argc, char** argv) {
   const double warm_up = std::clamp(options.seconds / 4, 10.0, 120.0);
   const long tolerance_kib = static_cast<long>(options.tolerance_mib * 1024);
 
-  Tally tally;
-  long warm_up_peak = 0, later_peak = 0, warm_up_end = 0;
-  {
-    std::vector<std::unique_ptr<Stream>> streams;
-    for (int i = 0; i < options.streams; ++i) streams.push_back(std::make_unique<Stream>(api, random, i % 2 == 0));
-    tally.contexts_created = streams.size();
+  // Large blocks always mapped on their own, so that their release returns
+  // them (see LiveResidentKib).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    auto next_sample = start;
-    bool warming = true;
-    double next_trace = 0;
-    for (;;) {
-      for (auto& stream : streams) {
-        stream->Call(tally);
-        if (options.inject_leak > 0) std::memset(std::malloc(options.inject_leak), 1, options.inject_leak);
-      }
-      const auto now = Clock::now();
-      if (now < next_sample) continue;
-      next_sample = now + std::chrono::milliseconds(250);
-      const double elapsed = std::chrono::duration<double>(now - start).count();
-      const long rss = ResidentKib();
-      if (warming && elapsed >= warm_up) {
-        warming = false;
-        warm_up_end = rss;
-      }
-      if (options.trace > 0 && elapsed >= next_trace) {
-        std::fprintf(stderr, "soak: %6.0f s %8llu calls %7.1f MiB\n", elapsed,
-                     static_cast<unsigned long long>(tally.calls), Mib(rss));
-        next_trace = elapsed + options.trace;
-      }
-      long& peak = warming ? warm_up_peak : later_peak;
-      peak = std::max(peak, rss);
-      if (!warming && later_peak > warm_up_peak + tolerance_kib) break;  // no need to go on
-      if (elapsed >= options.seconds) break;
+  Tally tally;
+  long warm_up_peak = 0, later_peak = 0, warm_up_live = 0;
+  std::vector<std::unique_ptr<Stream>> streams;
+  const auto create_streams = [&] {
+    for (int i = 0; i < options.streams; ++i) streams.push_back(std::make_unique<Stream>(api, random, i % 2 == 0));
+    tally.contexts_created += streams.size();
+  };
+  create_streams();
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto next_sample = start;
+  bool warming = true;
+  double next_trace = 0;
+  for (;;) {
+    for (auto& stream : streams) {
+      stream->Call(tally);
+      if (options.inject_leak > 0) std::memset(std::malloc(options.inject_leak), 1, options.inject_leak);
     }
+    const auto now = Clock::now();
+    if (now < next_sample) continue;
+    next_sample = now + std::chrono::milliseconds(250);
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const long rss = ResidentKib();
+    long& peak = warming ? warm_up_peak : later_peak;
+    peak = std::max(peak, rss);
+    if (options.trace > 0 && elapsed >= next_trace) {
+      std::fprintf(stderr, "soak: %6.0f s %8llu calls %7.1f MiB\n", elapsed,
+                   static_cast<unsigned long long>(tally.calls), Mib(rss));
+      next_trace = elapsed + options.trace;
+    }
+    if (warming && elapsed >= warm_up) {
+      // Every stream starts afresh from here, as a player's do when it opens
+      // other files.
+      warming = false;
+      streams.clear();
+      warm_up_live = LiveResidentKib();
+      create_streams();
+    }
+    if (elapsed >= options.seconds) break;
   }
-  const long after_destroy = ResidentKib();
+  streams.clear();
+  const long after_destroy = LiveResidentKib();
   api.UninitOstrel();
 
   std::printf("soak: %llu calls (%llu audio, %llu video) on %d streams, %llu contexts created, "
@@ -406,13 +429,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(tally.audio_results[0]),
               static_cast<unsigned long long>(tally.video_results[1]),
               static_cast<unsigned long long>(tally.video_results[0]));
-  std::printf("soak: resident set: warm-up (%.0f s) peak %.1f MiB, at its end %.1f MiB; peak after warm-up "
-              "%.1f MiB (tolerance +%.1f MiB); %.1f MiB once every context is destroyed\n",
-              warm_up, Mib(warm_up_peak), Mib(warm_up_end), Mib(later_peak), options.tolerance_mib,
-              Mib(after_destroy));
+  std::printf("soak: resident set: peak %.1f MiB in warm-up (%.0f s), %.1f MiB after it; with no context "
+              "alive %.1f MiB after warm-up and %.1f MiB at the end (tolerance +%.1f MiB)\n",
+              Mib(warm_up_peak), warm_up, Mib(later_peak), Mib(warm_up_live), Mib(after_destroy),
+              options.tolerance_mib);
   if (later_peak == 0) Fail("the run ended before warm-up did");
-  if (later_peak > warm_up_peak + tolerance_kib) {
-    Fail("the resident set grew after warm-up: " + std::to_string(Mib(later_peak - warm_up_peak)) + " MiB");
+  if (after_destroy > warm_up_live + tolerance_kib) {
+    Fail("the resident set with no context alive grew after warm-up: " +
+         std::to_string(Mib(after_destroy - warm_up_live)) + " MiB");
   }
   std::printf("soak: PASS\n");
   return 0;
