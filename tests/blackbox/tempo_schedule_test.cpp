@@ -111,6 +111,53 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"From10000To700", 2048, {{10000, 20}, {700, 20}}, 10, 18}),
     [](const ::testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.label); });
 
+// Blocks shorter than half the tempo: atempo sized their output at zero
+// samples, after which the graph gave nothing until it was rebuilt, and one
+// that came while atempo waited for room to overlap-add looped without end,
+// allocating until memory ran out (found by the tempo_schedule fuzz target).
+struct ShortBlockCase {
+  const char* label;
+  int channels, sample_rate;
+  std::vector<std::vector<int>> steps;  // tempo, block length, blocks
+  int least_processed_last;             // of the last step's blocks
+};
+
+void PrintTo(const ShortBlockCase& c, std::ostream* os) { *os << c.label; }
+
+class TempoShortBlocks : public ::testing::TestWithParam<ShortBlockCase> {};
+
+TEST_P(TempoShortBlocks, CompleteAndLeaveTheStreamPlaying) {
+  const ShortBlockCase& c = GetParam();
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  int call = 0, processed_last = 0;
+  for (std::size_t s = 0; s < c.steps.size(); ++s) {
+    const int tempo = c.steps[s][0], nb_samples = c.steps[s][1], blocks = c.steps[s][2];
+    for (int b = 0; b < blocks; ++b, ++call) {
+      std::vector<std::int16_t> block(std::size_t(nb_samples) * c.channels);
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>((call * 7919 + i * 104729) % 30000 - 15000);
+      const auto sent = block;
+      AudioBlockInfo info{c.channels, 16, 0, nb_samples, block.data()};
+      ASSERT_EQ(api.ProcessAudio(context, &info, c.sample_rate, tempo, ""), 1)
+          << "call " << call << " at " << tempo << " % with " << nb_samples << " samples";
+      processed_last += s + 1 == c.steps.size() && block != sent;
+    }
+  }
+  api.DestroyOstrelContext(context);
+  EXPECT_GE(processed_last, c.least_processed_last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZeroSampleFrames, TempoShortBlocks,
+    ::testing::Values(
+        ShortBlockCase{"Steady9138PercentOn40SampleBlocksThen700", 7, 44100,
+                       {{9138, 40, 5}, {700, 1024, 40}}, 30},
+        ShortBlockCase{"EightSamplesWhileOverlapAddWaits", 1, 8000,
+                       {{590, 512, 5}, {610, 512, 5}, {2391, 6168, 1}, {2168, 6304, 16}, {2354, 8, 12}, {700, 1024, 30}},
+                       20}),
+    [](const ::testing::TestParamInfo<ShortBlockCase>& info) { return std::string(info.param.label); });
+
 // The random campaign's short form (scripts/robustness.sh runs the long
 // one): tempi over the whole range, steps every 1-20 blocks, random block
 // lengths, channel counts, formats and rates. Without a squeeze every call
@@ -141,9 +188,7 @@ TEST_P(TempoCampaign, EndsWithNoFinding) {
   EXPECT_EQ(f.findings, 0) << "seed " << c.seed << ": " << f.finding;
   EXPECT_EQ(f.calls, c.calls);
   if (!c.squeeze) {
-    // After a block too short for its tempo (no sample out) the stream's
-    // graph gives nothing until it is rebuilt: those calls return 0.
-    EXPECT_EQ(f.completed + f.too_short, f.calls) << "seed " << c.seed;
+    EXPECT_EQ(f.completed, f.calls) << "seed " << c.seed;
   }
   // Well over half the blocks come back processed; high tempi leave more
   // raw while atempo gathers input for a step of up to 50 windows.

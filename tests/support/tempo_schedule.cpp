@@ -153,7 +153,6 @@ TempoCampaignFigures RunTempoCampaign(const ostrel_host::OstrelApi& api, const T
     }
     std::unique_ptr<AddressSqueeze> held;
     bool tainted = false;  // a squeeze came: a graph it broke may stay broken
-    bool stalled = false;  // a block too short for the tempo came
     for (int call = 0; call < length && figures.calls < options.calls; ++call) {
       if (call == next_step) {
         tempo = DrawTempo(draw, tempo);
@@ -185,13 +184,7 @@ TempoCampaignFigures RunTempoCampaign(const ostrel_host::OstrelApi& api, const T
         if (std::memcmp(buffer.data(), sent.data(), bytes) != 0) ++figures.processed;
       } else if (result == 0) {
         ++figures.refused;
-        // atempo makes frames of round(n / tempo) samples: none for a block
-        // this short at this tempo, and the call has nothing to write back.
-        // Such a frame stalls the graph's output until it is rebuilt.
-        const bool too_short = static_cast<int>(0.5 + nb_samples * 100.0 / tempo) == 0;
-        stalled = stalled || too_short;
-        if (stalled) ++figures.too_short;
-        if (!tainted && !stalled) broken = "returned 0";
+        if (!tainted) broken = "returned 0";
       } else if (result == -1) {
         ++figures.no_frame;
         if (!tainted) broken = "returned -1";

@@ -31,11 +31,7 @@ struct TempoCampaignFigures {
   std::int64_t streams = 0;
   std::int64_t tempo_steps = 0;
   std::int64_t completed = 0;  // returned 1
-  std::int64_t refused = 0;    // returned 0: allowed under a squeeze, and
-  // in a stream once a block came that is too short for its tempo: atempo
-  // makes frames of round(n / tempo) samples, and an empty one stalls the
-  // graph's output until it is rebuilt (as on a plain 4.3.7 bundle).
-  std::int64_t too_short = 0;
+  std::int64_t refused = 0;    // returned 0 (only allowed under a squeeze)
   std::int64_t no_frame = 0;   // returned -1 (only allowed under a squeeze)
   std::int64_t squeezed_calls = 0;
   std::int64_t processed = 0;  // returned 1 with the block changed

@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
   api.UninitOstrel();
   std::printf(
       "tempo campaign: seed %llu: %lld calls in %lld streams, %lld tempo steps, %.1f s; %lld returned 1 (%lld "
-      "processed), %lld returned 0 (%lld after a block too short for its tempo), %lld returned -1; %lld under a squeeze%s; %lld findings\n",
+      "processed), %lld returned 0, %lld returned -1; %lld under a squeeze%s; %lld findings\n",
       static_cast<unsigned long long>(options.seed), static_cast<long long>(f.calls), static_cast<long long>(f.streams),
       static_cast<long long>(f.tempo_steps), seconds, static_cast<long long>(f.completed),
-      static_cast<long long>(f.processed), static_cast<long long>(f.refused), static_cast<long long>(f.too_short),
+      static_cast<long long>(f.processed), static_cast<long long>(f.refused),
       static_cast<long long>(f.no_frame),
       static_cast<long long>(f.squeezed_calls),
       options.squeeze && !f.squeeze_available ? " (no squeeze here)" : "", static_cast<long long>(f.findings));
