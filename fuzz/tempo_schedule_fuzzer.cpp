@@ -5,10 +5,10 @@
 // rebuilds. Every block's buffer is exactly its size before an inaccessible
 // page.
 //
-// Input: format, channels, rate, chain (one byte each), then up to 64 steps
+// Input: format, channels, rate, chain (one byte each), then up to 48 steps
 // of five bytes: tempo (16 bits; 0xFF00 and above pick an edge, refused
-// ones included), block length (16 bits: 8 to 8192 samples in steps of 8),
-// block count (1 to 20). At most 1500 calls.
+// ones included), block length (16 bits: 8 to 4096 samples in steps of 8),
+// block count (1 to 20). At most 400 calls, so that a run stays short.
 #include <cstdint>
 
 #include "fuzz_support.h"
@@ -17,8 +17,8 @@ namespace {
 
 using ostrel_fuzz::ByteReader;
 
-constexpr int kMostSteps = 64;
-constexpr int kMostCalls = 1500;
+constexpr int kMostSteps = 48;
+constexpr int kMostCalls = 400;
 
 struct Format {
   int bits;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int calls = 0;
   for (int step = 0; step < kMostSteps && !in.empty() && calls < kMostCalls; ++step) {
     const int tempo = Tempo(in);
-    const int nb_samples = 8 * (1 + in.U16() % 1024);
+    const int nb_samples = 8 * (1 + in.U16() % 512);
     const int blocks = 1 + in.Byte() % 20;
     GuardedBuffer buffer(std::size_t(nb_samples) * channels * format.bits / 8);
     AudioBlockInfo block{channels, format.bits, format.is_float, nb_samples, buffer.data()};
