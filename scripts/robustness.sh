@@ -25,7 +25,7 @@
 #                        cap on a run by count otherwise (five times this)
 #   FUZZ_SEED=1          libFuzzer's seed; a fixed one repeats the same run
 #                        (0: a new seed every run, for exploring)
-#   FUZZ_TARGETS="..."   which targets (default: all four)
+#   FUZZ_TARGETS="..."   which targets (default: all five)
 #   SOAK_SECONDS=60      length of the soak (SOAK_SECONDS=1800 for a long one)
 #   MEMCHECK_ALL=1       also run the two half-hour tests under valgrind
 #   SQUEEZE_JOBS=$(nproc)   parallel children of the Linux squeeze
