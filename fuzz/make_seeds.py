@@ -235,3 +235,27 @@ SEQUENCES = {
 }
 for name, data in SEQUENCES.items():
     write("call_sequences", name, data)
+
+
+# tempo_schedule: format, channels, rate, chain, then steps of tempo (16
+# bits), block length ((samples / 8 - 1), 16 bits) and block count - 1.
+def schedule(fmt, ch, rate, chain, steps):
+    data = bytes([fmt, ch - 1, rate, chain])
+    for tempo, nb, count in steps:
+        data += struct.pack("<HHB", tempo - 50, nb // 8 - 1, count - 1)
+    return data
+
+
+FLOAT, S16, S32 = 1, 0, 2
+SCHEDULES = {
+    # Drops that ended the process inside atempo (tests/blackbox/tempo_schedule_test.cpp).
+    "regression-atempo-drop-400-to-100-1024": schedule(FLOAT, 2, 0, 0, [(100, 1024, 1), (400, 1024, 6), (100, 1024, 20)]),
+    "regression-atempo-drop-400-to-100-2048": schedule(FLOAT, 2, 0, 0, [(100, 2048, 1), (400, 2048, 3), (100, 2048, 20)]),
+    "regression-atempo-drop-3000-to-1200-4096": schedule(FLOAT, 2, 0, 0, [(3000, 4096, 12), (1200, 4096, 6)] * 12),
+    "regression-atempo-drop-10000-to-700-2048": schedule(FLOAT, 2, 0, 0, [(10000, 2048, 20), (700, 2048, 20)] * 8),
+    "slider-s16-stereo": schedule(S16, 2, 0, 3, [(100, 1024, 4), (150, 1024, 4), (76, 1024, 4), (100, 1024, 4)] * 4),
+    "block-lengths-s32-six": schedule(S32, 6, 1, 0, [(100, 480, 3), (125, 1152, 5), (90, 4096, 2), (100, 8, 7)]),
+    "across-600-mono-8k": schedule(S16, 1, 3, 0, [(590, 512, 5), (610, 512, 5), (5000, 2048, 10), (50, 256, 10)]),
+}
+for name, data in SCHEDULES.items():
+    write("tempo_schedule", name, data)

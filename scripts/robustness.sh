@@ -7,7 +7,11 @@
 #   4. the squeeze: census cases with the address space squeezed to a few
 #      MiB above what the process holds (Linux: each run a child process
 #      under RLIMIT_AS, tools/census; then the same cases in one process per
-#      platform, tests/squeeze, on Linux and on the win32 DLL under Wine).
+#      platform, tests/squeeze, on Linux and on the win32 DLL under Wine);
+#   5. the tempo campaign: random tempo schedules (tempi over 50-10000 %,
+#      steps every 1-20 blocks, random block lengths, channels, formats and
+#      rates, every other stream partly under a squeeze) through the built
+#      library, tests/tempo, on Linux and on the win32 DLL under Wine.
 # Fails on any crash, sanitizer report, leak, memcheck error, result outside
 # the interface or resident-set growth; each part prints what it covered.
 #
@@ -15,22 +19,28 @@
 #   FUZZ_RUNS=20000      executions per fuzz target; with the fixed seed and
 #                        the committed corpus the same inputs every time, so a
 #                        run that passed once passes again (0: run by time)
+#   FUZZ_TEMPO_RUNS=1000 the same for tempo_schedule, whose inputs make up to
+#                        400 calls each (about 26 executions a second)
 #   FUZZ_SECONDS=60      seconds per fuzz target when FUZZ_RUNS=0, and the
 #                        cap on a run by count otherwise (five times this)
 #   FUZZ_SEED=1          libFuzzer's seed; a fixed one repeats the same run
 #                        (0: a new seed every run, for exploring)
-#   FUZZ_TARGETS="..."   which targets (default: all four)
+#   FUZZ_TARGETS="..."   which targets (default: all five)
 #   SOAK_SECONDS=60      length of the soak (SOAK_SECONDS=1800 for a long one)
 #   MEMCHECK_ALL=1       also run the two half-hour tests under valgrind
 #   SQUEEZE_JOBS=$(nproc)   parallel children of the Linux squeeze
-#   ROBUSTNESS_PARTS="fuzz memcheck soak squeeze"   which parts to run
+#   TEMPO_CALLS=20000    calls of the tempo campaign per platform
+#   TEMPO_SEED=1         its seed (printed; the same seed, the same calls)
+#   ROBUSTNESS_PARTS="fuzz memcheck soak squeeze tempo"   which parts to run
 #
-# Usage: scripts/robustness.sh [--minutes N | --squeeze]
+# Usage: scripts/robustness.sh [--minutes N | --squeeze | --tempo]
 #   --minutes N   instead, a long fuzz run on demand: all targets at once for
 #                 N minutes each, each with a fresh random seed, and nothing
 #                 else (FUZZ_TARGETS still chooses the targets)
 #   --squeeze     instead, the squeeze's full form: every census case at
 #                 every 0.5 MiB from 0.5 to 16, on both platforms
+#   --tempo       instead, the tempo campaign's full form: 1 000 000 calls
+#                 per platform (TEMPO_CALLS still sets the count)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,10 +49,13 @@ jobs=$(nproc)
 start_time=$(date +%s)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 fuzz_runs=${FUZZ_RUNS:-20000}
+fuzz_tempo_runs=${FUZZ_TEMPO_RUNS:-1000}
 fuzz_seed=${FUZZ_SEED:-1}
-fuzz_targets=${FUZZ_TARGETS:-"chain_text audio_parameters video_parameters call_sequences"}
+fuzz_targets=${FUZZ_TARGETS:-"chain_text audio_parameters video_parameters call_sequences tempo_schedule"}
 soak_seconds=${SOAK_SECONDS:-60}
-parts=${ROBUSTNESS_PARTS:-"fuzz memcheck soak squeeze"}
+parts=${ROBUSTNESS_PARTS:-"fuzz memcheck soak squeeze tempo"}
+tempo_calls=${TEMPO_CALLS:-20000}
+tempo_seed=${TEMPO_SEED:-1}
 squeeze_jobs=${SQUEEZE_JOBS:-$jobs}
 squeeze_full=0
 long_minutes=0
@@ -57,7 +70,11 @@ while [ $# -gt 0 ]; do
       squeeze_full=1
       parts=squeeze
       shift ;;
-    *) echo "robustness: unknown argument $1 (usage: robustness.sh [--minutes N | --squeeze])" >&2; exit 2 ;;
+    --tempo)
+      tempo_calls=${TEMPO_CALLS:-1000000}
+      parts=tempo
+      shift ;;
+    *) echo "robustness: unknown argument $1 (usage: robustness.sh [--minutes N | --squeeze | --tempo])" >&2; exit 2 ;;
   esac
 done
 
@@ -156,7 +173,11 @@ if part fuzz; then
       echo "== fuzz: ${fuzz_seconds} s per target, seed $fuzz_seed" >&2
     fi
     for target in $fuzz_targets; do
-      fuzz_target "$target" "$fuzz_seed" "$fuzz_build/work/$target" "$fuzz_build/$target.log" "${bound[@]}"
+      target_bound=("${bound[@]}")
+      if [ "$fuzz_runs" -gt 0 ] && [ "$target" = tempo_schedule ]; then
+        target_bound=(-runs="$fuzz_tempo_runs" -max_total_time=$((fuzz_seconds * 5)))
+      fi
+      fuzz_target "$target" "$fuzz_seed" "$fuzz_build/work/$target" "$fuzz_build/$target.log" "${target_bound[@]}"
       fuzz_report "$target" "$fuzz_build/work/$target" "$fuzz_build/$target.log" ""
     done
   fi
@@ -309,6 +330,43 @@ if part squeeze; then
       summary+=("squeeze $platform harness: $line: FINDING (log $harness_log)")
     else
       summary+=("squeeze $platform harness: $line: ok")
+    fi
+    echo "${summary[-1]}" >&2
+  done
+fi
+
+# -- 5. Tempo campaign ------------------------------------------------------
+# The same seed on both platforms, the same calls. A process that dies is a
+# finding; the last line of its trace names the stream it died in.
+if part tempo; then
+  tempo_dir="$root/build/tempo"
+  mkdir -p "$tempo_dir"
+  echo "== tempo campaign: $tempo_calls calls per platform, seed $tempo_seed" >&2
+  for platform in linux win32; do
+    log="$tempo_dir/campaign-$platform.log" trace="$tempo_dir/trace-$platform.txt"
+    status=0
+    if [ "$platform" = linux ]; then
+      env -u LD_LIBRARY_PATH "$linux_build/tests/ostrel_tempo_campaign" --library "$root/dist/linux-x86_64/libostrel.so" \
+        --seed "$tempo_seed" --calls "$tempo_calls" --squeeze 1 --trace "$trace" > "$log" 2>&1 || status=$?
+    else
+      if [ ! -f "$root/build/win32/tests/ostrel_tempo_campaign.exe" ] || ! command -v wine > /dev/null; then
+        summary+=("tempo win32: not built (scripts/build.sh makes it): skipped")
+        continue
+      fi
+      . "$root/scripts/wine-prefix.sh"
+      use_wine_prefix robustness
+      (cd "$tempo_dir" && wine "$root/build/win32/tests/ostrel_tempo_campaign.exe" \
+        --library "$(winepath -w "$root/dist/win32/ostrel.dll")" --seed "$tempo_seed" --calls "$tempo_calls" \
+        --squeeze 1 --trace "$(winepath -w "$trace")") > "$log" 2>&1 || status=$?
+    fi
+    line=$(grep -E '^tempo campaign: seed .*findings' "$log" | tail -n 1 || true)
+    if [ "$status" -ne 0 ] || [ -z "$line" ]; then
+      failed=1
+      grep -E '^finding|Assertion' "$log" >&2 || true
+      echo "last stream: $(tail -n 1 "$trace" 2> /dev/null)" >&2
+      summary+=("tempo $platform seed $tempo_seed: ${line#tempo campaign: }: FINDING (exit $status, log $log)")
+    else
+      summary+=("tempo $platform ${line#tempo campaign: }: ok")
     fi
     echo "${summary[-1]}" >&2
   done
