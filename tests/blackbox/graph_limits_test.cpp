@@ -228,6 +228,56 @@ INSTANTIATE_TEST_SUITE_P(
         V360Case{"EverydayWidth", 1280, 640, "v360=e:flat:h=180:h_fov=120:v_fov=90", 1}),
     [](const ::testing::TestParamInfo<V360Case>& info) { return info.param.name; });
 
+// Sizes, radii and offsets that filters take from their options and that
+// once overflowed int or reached swscale unchecked. Each refused case is
+// answered before any frame; the others run, and a rectangle swaprect cannot
+// place leaves the picture as it was.
+struct OptionCase {
+  const char* name;
+  std::string description;
+  int expected;
+  bool changes;  // whether a 1 comes with a changed picture
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionSizes : public ::testing::TestWithParam<OptionCase> {};
+
+// scale=w='iw*100000':h=32 (64000000x32) took 39 s and 20 GB on Linux while
+// swscale built its filters, before the graph was refused; the bound on the
+// time tells a refusal from that. The others crashed or aborted.
+TEST_P(OptionSizes, ExtremeValuesAreRefusedOrRunWithoutAFault) {
+  const OptionCase& c = GetParam();
+  const Outcome outcome = ProcessOnPlayerThread(640, 360, c.description);
+  EXPECT_EQ(outcome.result, c.expected);
+  EXPECT_EQ(outcome.untouched, !(c.expected == 1 && c.changes));
+  if (c.expected == 0) {
+    EXPECT_LT(outcome.seconds, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionSizes,
+    ::testing::Values(
+        OptionCase{"ScaleWidthNoPictureTakes", "scale=w='iw*100000':h=32", 0, false},
+        OptionCase{"ScaleHeightNoPictureTakes", "scale=w=32:h='iw*100000'", 0, false},
+        OptionCase{"ScaleToTwice", "scale=w=iw*2:h=-1", 1, true},
+        OptionCase{"BoxblurRadiusIntMax", "boxblur=luma_radius=2147483647", 0, false},
+        OptionCase{"BoxblurRadiusPastInt", "boxblur=luma_radius='2^40'", 0, false},
+        OptionCase{"BoxblurRadiusAtItsBound", "boxblur=luma_radius=180:chroma_radius=90", 1, true},
+        OptionCase{"XstackOffsetIntMax",
+                   "split[a][b];[a][b]xstack=inputs=2:layout=0_0|0_2147483647", 0, false},
+        OptionCase{"XstackOffsetSumPastInt",
+                   "split[a][b];[a][b]xstack=inputs=2:layout=0_0|0_2000000000+2000000000", 0,
+                   false},
+        OptionCase{"XstackSideBySide",
+                   "split[a][b];[a][b]xstack=inputs=2:layout=0_0|w0_0,scale=640:360", 1, true},
+        OptionCase{"SwaprectSizePastInt", "swaprect=w='2^40':h='2^40':x1=0:y1=0:x2=8:y2=8", 1,
+                   false},
+        OptionCase{"SwaprectNegativeWidth", "swaprect=w=-8:h=8:x1=0:y1=0:x2=16:y2=16", 1, false},
+        OptionCase{"SwaprectEveryday", "swaprect=w=8:h=8:x1=0:y1=0:x2=16:y2=16", 1, true}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
+
 struct ExpressionCase {
   const char* name;
   std::string description;
