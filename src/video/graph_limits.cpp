@@ -72,6 +72,40 @@ std::int64_t V360TableBytes(std::int64_t width, std::int64_t height, std::int64_
   return entries * entry_bytes;
 }
 
+// v360's projection number for a flat (rectilinear) output.
+constexpr std::int64_t kV360Flat = 4;
+constexpr double kPi = 3.14159265358979323846;
+
+// The output size v360 will take from its options alone, before any link
+// exists: w and h, or for a flat output one of them and the other derived
+// from the fields of view, in single precision as v360 computes it (the
+// tangents' quotient; a side past 32767 is refused by the bundle's v360).
+// False when the options leave the size to the input.
+bool V360SizeFromOptions(const AVFilterContext& filter, std::int64_t* width,
+                         std::int64_t* height) {
+  *width = IntOption(filter, "w");
+  *height = IntOption(filter, "h");
+  if (*width > 0 && *height > 0) return true;
+  if ((*width > 0) == (*height > 0)) return false;
+  const float h_fov = static_cast<float>(DoubleOption(filter, "h_fov"));
+  const float v_fov = static_cast<float>(DoubleOption(filter, "v_fov"));
+  if (IntOption(filter, "output") != kV360Flat || DoubleOption(filter, "d_fov") != 0 ||
+      !(h_fov > 0.f) || !(v_fov > 0.f)) {
+    return false;
+  }
+  const float h_tan = std::tan(static_cast<float>(h_fov * kPi / 360.f));
+  const float v_tan = std::tan(static_cast<float>(v_fov * kPi / 360.f));
+  // A side that is no number, below 1 or past 32767 fails in v360 itself.
+  if (*width > 0) {
+    const float side = static_cast<float>(*width) / h_tan * v_tan;
+    *height = side >= 1.f && side <= 32767.f ? static_cast<std::int64_t>(side) : 0;
+  } else {
+    const float side = static_cast<float>(*height) / v_tan * h_tan;
+    *width = side >= 1.f && side <= 32767.f ? static_cast<std::int64_t>(side) : 0;
+  }
+  return true;
+}
+
 std::int64_t PictureBytes(const AVFilterLink& link) {
   const int size = Codec().av_image_get_buffer_size(static_cast<AVPixelFormat>(link.format),
                                                     link.w, link.h, 1);
@@ -131,44 +165,6 @@ bool DescriptionWithinLimits(const char* description) {
   }
   return true;
 }
-
-namespace {
-
-// v360's projection number for a flat (rectilinear) output.
-constexpr std::int64_t kV360Flat = 4;
-constexpr double kPi = 3.14159265358979323846;
-
-// The output size v360 will take from its options alone, before any link
-// exists: w and h, or for a flat output one of them and the other derived
-// from the fields of view, in single precision as v360 computes it (the
-// tangents' quotient; a side past 32767 is refused by the bundle's v360).
-// False when the options leave the size to the input.
-bool V360SizeFromOptions(const AVFilterContext& filter, std::int64_t* width,
-                         std::int64_t* height) {
-  *width = IntOption(filter, "w");
-  *height = IntOption(filter, "h");
-  if (*width > 0 && *height > 0) return true;
-  if ((*width > 0) == (*height > 0)) return false;
-  const float h_fov = static_cast<float>(DoubleOption(filter, "h_fov"));
-  const float v_fov = static_cast<float>(DoubleOption(filter, "v_fov"));
-  if (IntOption(filter, "output") != kV360Flat || DoubleOption(filter, "d_fov") != 0 ||
-      !(h_fov > 0.f) || !(v_fov > 0.f)) {
-    return false;
-  }
-  const float h_tan = std::tan(static_cast<float>(h_fov * kPi / 360.f));
-  const float v_tan = std::tan(static_cast<float>(v_fov * kPi / 360.f));
-  // A side that is no number, below 1 or past 32767 fails in v360 itself.
-  if (*width > 0) {
-    const float side = static_cast<float>(*width) / h_tan * v_tan;
-    *height = side >= 1.f && side <= 32767.f ? static_cast<std::int64_t>(side) : 0;
-  } else {
-    const float side = static_cast<float>(*height) / v_tan * h_tan;
-    *width = side >= 1.f && side <= 32767.f ? static_cast<std::int64_t>(side) : 0;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ParsedGraphWithinLimits(const AVFilterGraph& graph, unsigned own_filters) {
   if (graph.nb_filters > kMostVideoFilters + own_filters) return false;
