@@ -55,6 +55,7 @@ namespace ostrel {
   X(avutil, av_opt_set_from_string)         \
   X(avutil, av_opt_get)                     \
   X(avutil, av_opt_get_int)                 \
+  X(avutil, av_opt_get_double)              \
   X(avutil, av_opt_set_int)                 \
   X(avutil, av_image_get_buffer_size)       \
   X(avutil, av_pix_fmt_desc_get)            \

@@ -1,5 +1,6 @@
 #include "video/graph_limits.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/codec_runtime.h"
@@ -44,6 +45,12 @@ std::int64_t IntOption(const AVFilterContext& filter, const char* name) {
   return value;
 }
 
+double DoubleOption(const AVFilterContext& filter, const char* name) {
+  double value = 0;
+  if (filter.priv == nullptr || Codec().av_opt_get_double(filter.priv, name, 0, &value) < 0) return 0;
+  return value;
+}
+
 std::int64_t AlignTo8(std::int64_t value) { return (value + 7) / 8 * 8; }
 std::int64_t CeilShift(std::int64_t value, int shift) { return (value + (1 << shift) - 1) >> shift; }
 
@@ -63,6 +70,40 @@ std::int64_t V360TableBytes(std::int64_t width, std::int64_t height, std::int64_
     entries += AlignTo8(CeilShift(width, chroma_shift_w)) * CeilShift(height, chroma_shift_h);
   }
   return entries * entry_bytes;
+}
+
+// v360's projection number for a flat (rectilinear) output.
+constexpr std::int64_t kV360Flat = 4;
+constexpr double kPi = 3.14159265358979323846;
+
+// The output size v360 will take from its options alone, before any link
+// exists: w and h, or for a flat output one of them and the other derived
+// from the fields of view, in single precision as v360 computes it (the
+// tangents' quotient; a side past 32767 is refused by the bundle's v360).
+// False when the options leave the size to the input.
+bool V360SizeFromOptions(const AVFilterContext& filter, std::int64_t* width,
+                         std::int64_t* height) {
+  *width = IntOption(filter, "w");
+  *height = IntOption(filter, "h");
+  if (*width > 0 && *height > 0) return true;
+  if ((*width > 0) == (*height > 0)) return false;
+  const float h_fov = static_cast<float>(DoubleOption(filter, "h_fov"));
+  const float v_fov = static_cast<float>(DoubleOption(filter, "v_fov"));
+  if (IntOption(filter, "output") != kV360Flat || DoubleOption(filter, "d_fov") != 0 ||
+      !(h_fov > 0.f) || !(v_fov > 0.f)) {
+    return false;
+  }
+  const float h_tan = std::tan(static_cast<float>(h_fov * kPi / 360.f));
+  const float v_tan = std::tan(static_cast<float>(v_fov * kPi / 360.f));
+  // A side that is no number, below 1 or past 32767 fails in v360 itself.
+  if (*width > 0) {
+    const float side = static_cast<float>(*width) / h_tan * v_tan;
+    *height = side >= 1.f && side <= 32767.f ? static_cast<std::int64_t>(side) : 0;
+  } else {
+    const float side = static_cast<float>(*height) / v_tan * h_tan;
+    *width = side >= 1.f && side <= 32767.f ? static_cast<std::int64_t>(side) : 0;
+  }
+  return true;
 }
 
 std::int64_t PictureBytes(const AVFilterLink& link) {
@@ -130,11 +171,11 @@ bool ParsedGraphWithinLimits(const AVFilterGraph& graph, unsigned own_filters) {
   for (unsigned i = 0; i < graph.nb_filters; ++i) {
     const AVFilterContext& filter = *graph.filters[i];
     // v360 allocates its tables while the graph is configured, from an
-    // output size that w and h give before any link exists.
+    // output size its options give before any link exists.
     if (!Named(filter, "v360")) continue;
-    const std::int64_t width = IntOption(filter, "w");
-    const std::int64_t height = IntOption(filter, "h");
-    if (width <= 0 || height <= 0) continue;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (!V360SizeFromOptions(filter, &width, &height) || width <= 0 || height <= 0) continue;
     if (V360TableBytes(width, height, IntOption(filter, "interp"), 0, 0) > kBudget) return false;
   }
   return true;

@@ -26,7 +26,8 @@ bool DescriptionWithinLimits(const char* description);
 // After the parse, before the configuration: false when the description
 // made more than kMostVideoFilters filters besides the `own_filters` the
 // library put in the graph before the parse, or when a filter whose tables
-// are sized by its options alone (v360 with w and h) would allocate past the
+// are sized by its options alone (v360 with w and h, or a flat output with
+// one of them and the fields of view) would allocate past the
 // memory budget while being configured.
 bool ParsedGraphWithinLimits(const AVFilterGraph& graph, unsigned own_filters);
 

@@ -203,5 +203,131 @@ INSTANTIATE_TEST_SUITE_P(
         V360Case{"Lanczos640x360", 1280, 640, "v360=e:flat:interp=lanczos:w=640:h=360", 1}),
     [](const ::testing::TestParamInfo<V360Case>& info) { return info.param.name; });
 
+// For a flat output given only w or only h, v360 derives the other side from
+// the fields of view: w=32767 with v_fov=172.848 makes a height of about
+// 524 000, which overflowed its table sizes and crashed the configuration,
+// and w=4096 with v_fov=150 (4096x15286, 1.5 GB of tables) took 8 s and
+// 1.8 GB before it failed. A derived side past the budget is refused before
+// the configuration, one v360 cannot make (no number, below 1, past 32767)
+// by v360 itself, and the derivation still gives everyday sizes.
+INSTANTIATE_TEST_SUITE_P(
+    DerivedSides, V360Tables,
+    ::testing::Values(
+        V360Case{"HeightPast32767", 64, 32, "v360=e:flat:w=32767:h_fov=90:v_fov=172.848", 0},
+        V360Case{"HeightPastTheBudget", 64, 32, "v360=e:flat:w=4096:h_fov=90:v_fov=150", 0},
+        V360Case{"WidthPastTheBudget", 64, 32, "v360=e:flat:h=4096:h_fov=150:v_fov=90", 0},
+        V360Case{"LanczosHeightPastTheBudget", 64, 32,
+                 "v360=e:flat:interp=lanczos:w=4000:h_fov=90:v_fov=90", 0},
+        V360Case{"SideBySidePastTheBudget", 64, 32,
+                 "v360=e:flat:w=8192:h_fov=90:v_fov=90:out_stereo=sbs", 0},
+        V360Case{"HalfTurnVerticalField", 64, 32, "v360=e:flat:w=64:h_fov=90:v_fov=180", 0},
+        V360Case{"FullTurnHorizontalField", 64, 32, "v360=e:flat:h=64:h_fov=360:v_fov=90", 0},
+        V360Case{"ObtuseVerticalField", 64, 32, "v360=e:flat:w=64:h_fov=90:v_fov=300", 0},
+        V360Case{"HeightBelowOne", 64, 32, "v360=e:flat:w=64:h_fov=90:v_fov=0.00001", 0},
+        V360Case{"EverydayHeight", 1280, 640, "v360=e:flat:w=320:h_fov=90:v_fov=60", 1},
+        V360Case{"EverydayWidth", 1280, 640, "v360=e:flat:h=180:h_fov=120:v_fov=90", 1}),
+    [](const ::testing::TestParamInfo<V360Case>& info) { return info.param.name; });
+
+// Sizes, radii and offsets that filters take from their options and that
+// once overflowed int or reached swscale unchecked. Each refused case is
+// answered before any frame; the others run, and a rectangle swaprect cannot
+// place leaves the picture as it was.
+struct OptionCase {
+  const char* name;
+  std::string description;
+  int expected;
+  bool changes;  // whether a 1 comes with a changed picture
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionSizes : public ::testing::TestWithParam<OptionCase> {};
+
+// scale=w='iw*100000':h=32 (64000000x32) took 39 s and 20 GB on Linux while
+// swscale built its filters, before the graph was refused; the bound on the
+// time tells a refusal from that. The others crashed or aborted.
+TEST_P(OptionSizes, ExtremeValuesAreRefusedOrRunWithoutAFault) {
+  const OptionCase& c = GetParam();
+  const Outcome outcome = ProcessOnPlayerThread(640, 360, c.description);
+  EXPECT_EQ(outcome.result, c.expected);
+  EXPECT_EQ(outcome.untouched, !(c.expected == 1 && c.changes));
+  if (c.expected == 0) {
+    EXPECT_LT(outcome.seconds, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionSizes,
+    ::testing::Values(
+        OptionCase{"ScaleWidthNoPictureTakes", "scale=w='iw*100000':h=32", 0, false},
+        OptionCase{"ScaleHeightNoPictureTakes", "scale=w=32:h='iw*100000'", 0, false},
+        OptionCase{"ScaleToTwice", "scale=w=iw*2:h=-1", 1, true},
+        OptionCase{"BoxblurRadiusIntMax", "boxblur=luma_radius=2147483647", 0, false},
+        OptionCase{"BoxblurRadiusPastInt", "boxblur=luma_radius='2^40'", 0, false},
+        OptionCase{"BoxblurRadiusAtItsBound", "boxblur=luma_radius=180:chroma_radius=90", 1, true},
+        OptionCase{"XstackOffsetIntMax",
+                   "split[a][b];[a][b]xstack=inputs=2:layout=0_0|0_2147483647", 0, false},
+        OptionCase{"XstackOffsetSumPastInt",
+                   "split[a][b];[a][b]xstack=inputs=2:layout=0_0|0_2000000000+2000000000", 0,
+                   false},
+        OptionCase{"XstackSideBySide",
+                   "split[a][b];[a][b]xstack=inputs=2:layout=0_0|w0_0,scale=640:360", 1, true},
+        OptionCase{"SwaprectSizePastInt", "swaprect=w='2^40':h='2^40':x1=0:y1=0:x2=8:y2=8", 1,
+                   false},
+        OptionCase{"SwaprectNegativeWidth", "swaprect=w=-8:h=8:x1=0:y1=0:x2=16:y2=16", 1, false},
+        OptionCase{"SwaprectEveryday", "swaprect=w=8:h=8:x1=0:y1=0:x2=16:y2=16", 1, true}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
+
+struct ExpressionCase {
+  const char* name;
+  std::string description;
+  int expected;
+};
+
+void PrintTo(const ExpressionCase& c, std::ostream* os) { *os << c.name; }
+
+class ExpressionDepth : public ::testing::TestWithParam<ExpressionCase> {};
+
+// FFmpeg's expressions are trees one level deeper per term of a chain, and
+// evaluating, checking and freeing one recurses once per level: hue with an
+// 8000-term sum (16 KB of text) overflowed a 1 MiB stack on win32. The
+// bundle refuses an expression more than 1000 levels deep while parsing it;
+// one at the bound builds and runs on a player's stack.
+TEST_P(ExpressionDepth, DeepExpressionsAreRefusedAndOnesAtTheBoundRunOnAPlayersStack) {
+  const ExpressionCase& c = GetParam();
+  const Outcome outcome = ProcessOnPlayerThread(64, 32, c.description);
+  EXPECT_EQ(outcome.result, c.expected);
+  if (c.expected == 0) {
+    EXPECT_TRUE(outcome.untouched);
+  }
+}
+
+std::string Nested(const std::string& open, int depth, const std::string& inner,
+                   const std::string& close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, ExpressionDepth,
+    ::testing::Values(
+        ExpressionCase{"LongSum", "hue=h='" + Repeated("0", 8000, "+") + "'", 0},
+        ExpressionCase{"LongProduct", "hue=h='" + Repeated("1", 20000, "*") + "'", 0},
+        ExpressionCase{"LongPower", "hue=h='" + Repeated("1", 20000, "^") + "'", 0},
+        ExpressionCase{"LongSequence", "hue=h='" + Repeated("0", 1500, ";") + "'", 0},
+        ExpressionCase{"SumOfProducts", "hue=h='" + Repeated("1*0", 8000, "+") + "'", 0},
+        ExpressionCase{"NestedParentheses", "hue=h='" + Nested("(", 5000, "0", ")") + "'", 0},
+        ExpressionCase{"NestedUnaryMinus", "hue=h='" + Nested("-(", 5000, "0", ")") + "'", 0},
+        ExpressionCase{"NestedFunctions", "hue=h='" + Nested("sin(", 5000, "0", ")") + "'", 0},
+        ExpressionCase{"LongSumInAScaleWidth",
+                       "scale=w='" + Repeated("1", 8000, "+") + "':h=32", 0},
+        ExpressionCase{"SumAtTheBound", "hue=h='" + Repeated("0", 1001, "+") + "'", 1},
+        ExpressionCase{"ProductAtTheBound", "hue=h='" + Repeated("1", 1000, "*") + "-1'", 1},
+        ExpressionCase{"ParenthesesAtTheirBound", "hue=h='" + Nested("(", 99, "0", ")") + "'", 1}),
+    [](const ::testing::TestParamInfo<ExpressionCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace ostrel_test

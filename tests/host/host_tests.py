@@ -634,6 +634,11 @@ class CheckTest(HostCase):
              [r"used, but it is a video filter", r"builds: no"]),
             ("tempo out of range", ["--chain", "volume=0.5", "--tempo", "40"], 1,
              [r"tempo 40% is outside atempo's range, 50% to 10000%", r"builds: no"]),
+            # v360 derives the height from the fields of view: 32767x524000,
+            # which once crashed the host while it built the graph.
+            ("derived size out of range", ["--filter", "v360=e:flat:w=32767:h_fov=90:v_fov=172.848"], 1,
+             [r"builds: no", r"FFmpeg error: .*output height out of range", r"0 returned 1",
+              r"result: does not work \(exit 1\)"]),
             ("another size out", ["--filter", "scale=160:90", "--size", "320x180"], 0,
              [r"video \"scale=160:90\" on 320x180", r"its output is yuv420p 160x90",
               r"the output's size is not the frame's"]),
