@@ -99,31 +99,37 @@ void PrintTo(const SpecialFile& file, std::ostream* os) { *os << file.label; }
 // Files that are not regular files, made once for the whole program.
 #ifdef _WIN32
 const std::string& PipeName() {
-  static const std::string name = "\\\\.\\pipe\\ostrel-file-option-" + std::to_string(GetCurrentProcessId());
+  // With the extension lut3d wants before it reads.
+  static const std::string name =
+      "\\\\.\\pipe\\ostrel-file-option-" + std::to_string(GetCurrentProcessId()) + ".cube";
   return name;
 }
 
 // The pipe's server end stays open for the program's life, so a client may
 // connect and would then wait on a read nobody answers.
 const std::string& NamedPipe() {
-  static const HANDLE pipe = CreateNamedPipeA(PipeName().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                              PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-  (void)pipe;
-  return PipeName();
+  static const std::string path = [] {
+    const HANDLE pipe = CreateNamedPipeA(PipeName().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    return pipe == INVALID_HANDLE_VALUE ? std::string() : PipeName();
+  }();
+  return path;
 }
 
 std::vector<SpecialFile> SpecialFiles() {
   return {SpecialFile{"NamedPipe", NamedPipe()}, SpecialFile{"NulDevice", "NUL"}, SpecialFile{"Console", "CON"}};
 }
 #else
-// Nobody ever opens its other end; removed when the program ends.
+// A path made once and removed when the program ends; empty if not made.
+struct Made {
+  std::string path;
+  ~Made() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+// Nobody ever opens its other end.
 const std::string& Fifo() {
-  struct Made {
-    std::string path;
-    ~Made() {
-      if (!path.empty()) unlink(path.c_str());
-    }
-  };
   static const Made fifo = [] {
     const fs::path file = TemporaryRoot() / ("ostrel-file-option-" + std::to_string(getpid()) + ".fifo");
     unlink(file.c_str());
@@ -132,8 +138,20 @@ const std::string& Fifo() {
   return fifo.path;
 }
 
+// /dev/zero under a name with an extension, which lut3d wants before it
+// reads: it read zeros for ever.
+const std::string& DevZeroAsCube() {
+  static const Made link = [] {
+    const fs::path file = TemporaryRoot() / ("ostrel-file-option-" + std::to_string(getpid()) + "-zero.cube");
+    unlink(file.c_str());
+    return Made{symlink("/dev/zero", file.c_str()) == 0 ? file.string() : std::string()};
+  }();
+  return link.path;
+}
+
 std::vector<SpecialFile> SpecialFiles() {
-  return {SpecialFile{"Fifo", Fifo()}, SpecialFile{"DevZero", "/dev/zero"}};
+  return {SpecialFile{"Fifo", Fifo()}, SpecialFile{"DevZero", "/dev/zero"},
+          SpecialFile{"DevZeroAsCube", DevZeroAsCube()}};
 }
 #endif
 
