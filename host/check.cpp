@@ -200,6 +200,10 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
     std::printf("  tempo %d%% is outside atempo's range, %d%% to %d%%: the graph cannot be built\n",
                 settings.tempo_percent, kLowestTempoPercent, kHighestTempoPercent);
   }
+  if (settings.sample_rate < kLowestSampleRate || settings.sample_rate > kHighestSampleRate) {
+    std::printf("  rate %d Hz is outside what the library takes, %d Hz to %d Hz: every block is refused\n",
+                settings.sample_rate, kLowestSampleRate, kHighestSampleRate);
+  }
 
   std::unique_ptr<StreamContext> context = session.NewContext();
   if (context == nullptr) return std::printf("  CreateOstrelContext returned NULL\n"), kFails;

@@ -40,6 +40,10 @@ std::vector<ChainItem> ExplainChain(CodecBundle& bundle, const std::string& chai
 constexpr int kLowestTempoPercent = 50;
 constexpr int kHighestTempoPercent = 10000;
 
+// The block rates the library takes: below 120 Hz atempo cannot run.
+constexpr int kLowestSampleRate = 120;
+constexpr int kHighestSampleRate = 768000;
+
 // Prints the report; returns the exit code (see CheckExitHelp).
 int RunCheck(const CheckSettings& settings);
 

@@ -309,6 +309,9 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
     if (settings.tempo_percent < kLowestTempoPercent || settings.tempo_percent > kHighestTempoPercent) {
       problem += "; atempo takes a tempo of " + std::to_string(kLowestTempoPercent) + " to " +
                  std::to_string(kHighestTempoPercent) + " percent, not " + std::to_string(settings.tempo_percent);
+    } else if (format.sample_rate < kLowestSampleRate || format.sample_rate > kHighestSampleRate) {
+      problem += "; the library takes rates of " + std::to_string(kLowestSampleRate) + " to " +
+                 std::to_string(kHighestSampleRate) + " Hz, not " + std::to_string(format.sample_rate);
     } else if (!settings.chain.empty()) {
       problem += "; the chain does not build ('ostrel-host check --chain TEXT' says why)";
     }

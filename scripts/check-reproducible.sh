@@ -25,15 +25,18 @@ trap 'rm -rf "$work"' EXIT
 copy="$work/another/place/for/the/tree/ostrel-copy"
 mkdir -p "$copy"
 
-# The copy holds the work tree's files as they are (changes not committed
-# included) but no git folder, so the commit and its time come from here.
+# The copy holds the work tree's tracked files as they are (changes not
+# committed included) but no git folder, so the commit and its time come
+# from here. Untracked files (a demo's output, notes) stay behind: outside
+# git the copy's source archive packs whatever its tree holds, and the
+# commit's archive has only tracked files.
 export GIT_OPTIONAL_LOCKS=0
 OSTREL_COMMIT=$(git -C "$root" rev-parse HEAD)
 [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] ||
   OSTREL_COMMIT="$OSTREL_COMMIT, with changes not committed"
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 export OSTREL_COMMIT SOURCE_DATE_EPOCH
-(cd "$root" && git ls-files -z --cached --others --exclude-standard |
+(cd "$root" && git ls-files -z --cached |
   while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
   tar --null -T - -cf -) | tar -xf - -C "$copy"
 

@@ -21,7 +21,8 @@ constexpr int kItemSize = kChainItemSize;
 // window.
 constexpr float kLargestUncutTempo = 6.0f;
 
-bool RateTaken(long long rate) { return rate >= kLowestSampleRate && rate <= kHighestSampleRate; }
+// A rate inside the chain.
+bool RateTaken(long long rate) { return rate >= kLowestChainRate && rate <= kHighestSampleRate; }
 
 // The one way the graph's filters are made: an instance of `filter_name`
 // called `instance_name`, initialised with `args`. An instance that does not

@@ -475,6 +475,57 @@ TEST_F(AudioPath, HighestRateTakenStillWorks) {
   EXPECT_TRUE(WarmUp(source, kS16, 2, 150, "aresample=22050", 768000, 80));
 }
 
+struct LowRateCase {
+  const char* label;
+  int rate;
+  const char* chain;
+  bool taken;
+};
+
+void PrintTo(const LowRateCase& c, std::ostream* os) { *os << c.label; }
+
+class LowestBlockRate : public AudioPath, public ::testing::WithParamInterface<LowRateCase> {};
+
+// atempo runs at the block's rate and cannot configure below 120 Hz (its
+// window, rate / 24 rounded up to a power of two, must be 8 samples or
+// more). A block below is refused before any graph is built, so the graph
+// running at another rate goes on as if the block had not come.
+TEST_P(LowestBlockRate, IsWhereAtempoRuns) {
+  const LowRateCase& c = GetParam();
+  if (c.taken) {
+    SineSource source(kS16, 2, 10, 0.5, c.rate);
+    EXPECT_TRUE(WarmUp(source, kS16, 2, 150, c.chain, c.rate, 40));
+    return;
+  }
+  OstrelContext* undisturbed = api_.CreateOstrelContext();
+  ASSERT_NE(undisturbed, nullptr);
+  SineSource source(kS16, 2, 440);
+  for (int call = 0; call < 12; ++call) {
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    std::vector<std::uint8_t> expected = block;
+    if (call == 6) {
+      std::vector<std::uint8_t> low = block;
+      EXPECT_EQ(Process(low, kS16, 2, kBlock, 150, c.chain, c.rate), 0);
+      EXPECT_EQ(low, block);
+    }
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, c.chain), 1) << "call " << call;
+    AudioBlockInfo info{2, 16, 0, kBlock, expected.data()};
+    ASSERT_EQ(api_.ProcessAudio(undisturbed, &info, kRate, 150, c.chain), 1) << "call " << call;
+    EXPECT_EQ(block, expected) << "call " << call;
+  }
+  api_.DestroyOstrelContext(undisturbed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, LowestBlockRate,
+    ::testing::Values(LowRateCase{"Below24", 23, "", false}, LowRateCase{"At24", 24, "", false},
+                      LowRateCase{"At100", 100, "", false}, LowRateCase{"At119", 119, "", false},
+                      LowRateCase{"At119WithChain", 119, "volume=0.5", false},
+                      LowRateCase{"At119ResampledUp", 119, "aresample=44100", false},
+                      LowRateCase{"At120", 120, "", true}, LowRateCase{"At120WithChain", 120, "volume=0.5", true},
+                      LowRateCase{"At121", 121, "", true}),
+    [](const ::testing::TestParamInfo<LowRateCase>& info) { return std::string(info.param.label); });
+
 TEST_F(AudioPath, BlockWhoseSizeIsNotAMultipleOf16IsRefused) {
   SineSource source(kS16, 2, 440);
   std::vector<std::uint8_t> block = source.Next(441);  // 1764 bytes
