@@ -25,8 +25,10 @@ namespace {
 // so that a call's increment and a change's closing are ordered against each
 // other: either the change sees the call counted, or the call sees the gate
 // closed. A refused call counts itself for a moment; the change waits past it.
+// On a cache line of its own, so that calls on several threads contend only
+// for the counter itself.
 constexpr std::uint32_t kClosed = std::uint32_t{1} << 31;
-std::atomic<std::uint32_t> gate{0};
+alignas(64) std::atomic<std::uint32_t> gate{0};
 
 }  // namespace
 

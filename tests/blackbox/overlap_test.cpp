@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +20,10 @@
 namespace ostrel_test {
 namespace {
 
-// Valgrind runs one thread at a time, so the calls meet far less often there
-// and each load costs it seconds: a few rounds show what it has to show.
-int Rounds() { return RunningUnderValgrind() ? 4 : 100; }
+// Valgrind runs one thread at a time, so the calls meet far less often there,
+// and each load costs it about ten seconds: two rounds show what it has to
+// show (no invalid access, no lost byte, no race).
+int Rounds() { return RunningUnderValgrind() ? 2 : 100; }
 
 Picture Mirrored(const Picture& source) {
   Picture mirrored = source;
@@ -115,6 +117,9 @@ struct WorkCase {
   const char* name;
   Work work;
 };
+
+// By name: gtest's default would print the padding bytes too.
+void PrintTo(const WorkCase& work_case, std::ostream* out) { *out << work_case.name; }
 
 class OverlapFixture : public ::testing::Test {
  protected:

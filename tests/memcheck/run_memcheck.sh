@@ -42,8 +42,9 @@ leaks=(--leak-check=full --show-leak-kinds=definite,indirect
 # of a load whose libraries are released, which nothing can free any more.
 abandons="Loader/CallsWithoutRuntime.ReturnZeroAndTouchNothing/UninitialisedHoldingGraphs:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress:CodecRuntime.UnlistedContextDropsTheGraphsOfAnEarlierLoadItself"
 long="*OverHalfAnHour"
-# Graph builds on two threads right after InitOstrel.
-threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce"
+# Graph builds on two threads right after InitOstrel; InitOstrel and
+# UninitOstrel overlapping calls on other threads.
+threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce:*Overlap*.*"
 excluded="$abandons"
 [ "${MEMCHECK_ALL:-0}" = 1 ] || excluded="$excluded:$long"
 
