@@ -60,6 +60,9 @@ LoadingLock::~LoadingLock() { platform::UnlockLoading(); }
 ClosedGate::ClosedGate() {
   gate.fetch_or(kClosed, std::memory_order_relaxed);
   for (unsigned round = 0; (gate.load(std::memory_order_acquire) & ~kClosed) != 0; ++round) {
+    // A host that ends the library from its own unloading at exit: the
+    // threads counted inside were stopped mid-call and never leave.
+    if (platform::OtherThreadsStoppedForExit()) break;
     platform::PauseWhileWaiting(round);
   }
   OSTREL_GATE_AFTER(&gate);

@@ -40,4 +40,10 @@ void UnlockLoading();
 // a wait on a long call does not spin.
 void PauseWhileWaiting(unsigned round);
 
+// True once the process is ending and every other thread has been stopped
+// where it was (Windows ends them before it unloads the DLLs), so that a
+// call counted as running never returns. Never on POSIX, where exit() leaves
+// the other threads running.
+bool OtherThreadsStoppedForExit();
+
 }  // namespace ostrel::platform

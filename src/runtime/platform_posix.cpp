@@ -160,4 +160,6 @@ void PauseWhileWaiting(unsigned round) {
   nanosleep(&pause, nullptr);
 }
 
+bool OtherThreadsStoppedForExit() { return false; }
+
 }  // namespace ostrel::platform

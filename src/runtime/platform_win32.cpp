@@ -74,4 +74,11 @@ void PauseWhileWaiting(unsigned round) {
   Sleep(1);
 }
 
+bool OtherThreadsStoppedForExit() {
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto shutdown_in_progress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return shutdown_in_progress != nullptr && shutdown_in_progress();
+}
+
 }  // namespace ostrel::platform
