@@ -17,6 +17,10 @@
 #include "pictures.h"
 #include "test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace ostrel_test {
 namespace {
 
@@ -274,6 +278,78 @@ TEST_F(OverlappingChanges, InitAndUninitOnTwoThreadsAgainstEachOther) {
   api().DestroyOstrelContext(context);
   api().UninitOstrel();
 }
+
+#if defined(_WIN32)
+// Windows ends every other thread, wherever it is, before it unloads the
+// DLLs at exit. A plugin whose own unloading calls UninitOstrel then must
+// not wait for a call those threads never finish. The case runs in a child
+// process of this program: a thread processing frames without pause, and an
+// exit that unloads a DLL (tests/support/exit_probe_win32.cpp) which calls
+// UninitOstrel and then ends the process with a code of its own.
+constexpr wchar_t kExitChildVariable[] = L"OSTREL_TEST_EXIT_CHILD";
+constexpr UINT kExitWithoutProbe = 3;
+constexpr DWORD kExitAfterUninit = 7;
+
+fs::path ProgramFolder() {
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  return fs::path(std::wstring(program, length)).parent_path();
+}
+
+TEST(OverlapAtExit, DISABLED_Child) {
+  if (GetEnvironmentVariableW(kExitChildVariable, nullptr, 0) == 0) GTEST_SKIP();
+  CodecLayout layout;
+  layout.AddCodecFolder("lostrel-4");
+  std::string error;
+  // Left loaded: the exit unloads it.
+  LoadedLibrary* library = LoadedLibrary::Load(layout.library(), &error).release();
+  ASSERT_NE(library, nullptr) << error;
+  const Exports& api = library->api();
+  ASSERT_EQ(api.InitOstrel(), 1);
+  OstrelContext* context = api.CreateOstrelContext();
+  std::atomic<long> calls{0};
+  std::thread([&api, context, &calls] {
+    Picture picture = PatternPicture(1280, 720);
+    for (;;) {
+      VideoFrameInfo frame = picture.info();
+      api.ProcessVideo(context, &frame, "hqdn3d,hqdn3d,hqdn3d");
+      ++calls;
+    }
+  }).detach();
+  HMODULE probe = LoadLibraryW((ProgramFolder() / "ostrel_exit_probe.dll").wstring().c_str());
+  ASSERT_NE(probe, nullptr);
+  using SetUninitAtExit = void (*)(PFN_UninitOstrel);
+  auto set_uninit = reinterpret_cast<SetUninitAtExit>(
+      reinterpret_cast<void*>(GetProcAddress(probe, "SetUninitAtExit")));
+  ASSERT_NE(set_uninit, nullptr);
+  while (calls.load() < 2) std::this_thread::yield();
+  set_uninit(api.UninitOstrel);
+  ExitProcess(kExitWithoutProbe);
+}
+
+TEST(OverlapAtExit, UninitFromUnloadingAtExitDoesNotWaitForStoppedThreads) {
+  wchar_t program[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(program) +
+                         L"\" --gtest_filter=OverlapAtExit.DISABLED_Child --gtest_also_run_disabled_tests";
+  ASSERT_TRUE(SetEnvironmentVariableW(kExitChildVariable, L"1"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(kExitChildVariable, nullptr);
+  ASSERT_TRUE(started);
+  const DWORD waited = WaitForSingleObject(child.hProcess, 60 * 1000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "UninitOstrel waited for a thread the exit had stopped";
+  EXPECT_EQ(code, kExitAfterUninit) << "the exit did not reach the probe";
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel_test
