@@ -75,16 +75,34 @@ OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, height) == 20, "VideoFrameInfo lay
 OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, data) == 24, "VideoFrameInfo layout");
 #endif
 
+/* Threads. The library starts none; every call runs on the caller's thread,
+ * and any function may be called from any thread, with these rules:
+ * - One context is used by one call at a time: never pass the same context
+ *   to two calls running at once (two processing calls, or a processing
+ *   call and DestroyOstrelContext). Different contexts may be used on
+ *   different threads at the same time.
+ * - InitOstrel and UninitOstrel may overlap any other call on another
+ *   thread, each other included (they run one at a time). UninitOstrel, and
+ *   an InitOstrel that loads the libraries, first waits for the processing
+ *   calls in flight to return. A ProcessAudio or ProcessVideo that starts
+ *   while it runs returns 0 with the buffer untouched; a
+ *   CreateOstrelContext or DestroyOstrelContext that starts while it runs
+ *   waits for it and then does its whole work.
+ * - An InitOstrel while initialised changes nothing and waits for nothing.
+ * - Unload the library file itself only when none of its calls runs. */
+
 /* Finds the codec folder beside the library, loads FFmpeg from it and
  * resolves every function the library calls. Call once, before anything
  * else but CreateOstrelContext. Returns 1 on success, 0 on failure (no
  * folder, a library that does not load, a function it does not export).
- * Calling it again while initialised returns 1 and loads nothing more. */
+ * Calling it again while initialised returns 1 and loads nothing more.
+ * While it loads, processing calls on other threads return 0. */
 OSTREL_API int OSTREL_CALL InitOstrel(void);
 
 /* Frees the graphs of every live context, then releases the FFmpeg
  * libraries. Contexts stay valid: processing calls return 0 until InitOstrel
- * succeeds again, then rebuild their graphs. */
+ * succeeds again, then rebuild their graphs. Waits for the processing calls
+ * running on other threads to return first (see Threads above). */
 OSTREL_API void OSTREL_CALL UninitOstrel(void);
 
 /* A new context for one stream, or NULL when memory is exhausted.
@@ -92,7 +110,8 @@ OSTREL_API void OSTREL_CALL UninitOstrel(void);
 OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void);
 
 /* Frees the context, its graphs and its copies of the filter texts.
- * NULL is allowed. The pointer must not be used afterwards. */
+ * NULL is allowed. The pointer must not be used afterwards, nor be in use
+ * by a call on another thread. */
 OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context);
 
 /* Runs one block through abuffer -> filter_chain -> atempo -> abuffersink and

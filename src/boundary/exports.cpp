@@ -1,5 +1,7 @@
 // The six exported functions. Each body runs inside CallGuarded, so no
-// exception can reach the host.
+// exception can reach the host, and every call that uses the codec run-time
+// passes the call gate (runtime/call_gate.h), so that InitOstrel and
+// UninitOstrel on one thread may overlap any call on another.
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -8,6 +10,7 @@
 #include "context/live_contexts.h"
 #include "context/ostrel_context.h"
 #include "ostrel.h"
+#include "runtime/call_gate.h"
 #include "runtime/codec_runtime.h"
 #include "video/video_path.h"
 
@@ -37,6 +40,10 @@ extern "C" {
 
 OSTREL_API int OSTREL_CALL InitOstrel(void) {
   return ostrel::CallGuarded(0, [] {
+    ostrel::LoadingLock loading;
+    // Loaded already: nothing changes, so calls in flight need not stop.
+    if (ostrel::CodecReady()) return 1;
+    ostrel::ClosedGate closed;
     const std::uint32_t previous_load = ostrel::CurrentLoad();
     const int result = ostrel::InitCodecRuntime();
     if (result == 1 && ostrel::CurrentLoad() != previous_load) ostrel::PrepareScaler();
@@ -46,6 +53,8 @@ OSTREL_API int OSTREL_CALL InitOstrel(void) {
 
 OSTREL_API void OSTREL_CALL UninitOstrel(void) {
   ostrel::CallGuarded(0, [] {
+    ostrel::LoadingLock loading;
+    ostrel::ClosedGate closed;
     ostrel::ForEachLiveContext(ostrel::ReleaseGraphsBeforeUnload);
     ostrel::UninitCodecRuntime();
     return 0;
@@ -54,6 +63,8 @@ OSTREL_API void OSTREL_CALL UninitOstrel(void) {
 
 OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
   return ostrel::CallGuarded<OstrelContext*>(nullptr, []() -> OstrelContext* {
+    // Waits out a change, so that UninitOstrel never sees a context half made.
+    ostrel::CallPass pass(ostrel::CallPass::kWaitWhileClosed);
     auto context = static_cast<OstrelContext*>(std::calloc(1, sizeof(OstrelContext)));
     if (context == nullptr) return nullptr;
     context->audio.sample_fmt = -1;
@@ -66,6 +77,9 @@ OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
 OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
   ostrel::CallGuarded(0, [context] {
     if (context == nullptr) return 0;
+    // Waits out a change rather than be refused: the context must go either
+    // way, and UninitOstrel may be freeing its graphs right now.
+    ostrel::CallPass pass(ostrel::CallPass::kWaitWhileClosed);
     ostrel::UnregisterLiveContext(context->live_slot);
     // Graphs are freed through the codec libraries that made them. Once
     // those are released nothing of them may be called, so the record and
@@ -83,6 +97,8 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
                                         int sample_rate, int tempo_percent,
                                         const char* filter_chain) {
   return ostrel::CallGuarded(0, [&] {
+    ostrel::CallPass pass(ostrel::CallPass::kRefuseWhileClosed);
+    if (!pass.inside()) return 0;
     return ostrel::ProcessAudio(context, block, sample_rate, tempo_percent, filter_chain);
   });
 }
@@ -90,6 +106,8 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
 OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
                                         const char* description) {
   return ostrel::CallGuarded(0, [&] {
+    ostrel::CallPass pass(ostrel::CallPass::kRefuseWhileClosed);
+    if (!pass.inside()) return 0;
     return ostrel::ProcessVideo(context, frame, description);
   });
 }

@@ -1,8 +1,8 @@
 // The contexts created and not yet destroyed, so that UninitOstrel can free
-// their graphs while the libraries that made them are still loaded. The
-// library takes no locks and CreateOstrelContext/DestroyOstrelContext may run
-// on several threads at once, so the set is a fixed table of atomic slots:
-// a context claims a free one by compare-exchange and clears it when it goes.
+// their graphs while the libraries that made them are still loaded.
+// CreateOstrelContext/DestroyOstrelContext may run on several threads at once
+// and take no lock, so the set is a fixed table of atomic slots: a context
+// claims a free one by compare-exchange and clears it when it goes.
 #pragma once
 
 struct OstrelContext;
@@ -23,7 +23,7 @@ int RegisterLiveContext(OstrelContext* context);
 void UnregisterLiveContext(int slot);
 
 // Calls `visit` for every listed context. Only while no call that registers
-// or unregisters runs (UninitOstrel overlaps no other call).
+// or unregisters runs: behind the closed call gate (runtime/call_gate.h).
 void ForEachLiveContext(void (*visit)(OstrelContext*));
 
 }  // namespace ostrel

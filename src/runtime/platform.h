@@ -30,4 +30,20 @@ void FreeLibrary(ModuleHandle library);
 // fastest way for the picture-sized copies of the video path.
 void CopyBytes(void* destination, const void* source, std::size_t size);
 
+// The process-wide lock that keeps loading and releasing the codec libraries
+// (InitOstrel, UninitOstrel) from overlapping one another.
+void LockLoading();
+void UnlockLoading();
+
+// Lets other threads run while this one waits for them. `round` counts the
+// waits so far: the first ones only yield, later ones sleep briefly, so that
+// a wait on a long call does not spin.
+void PauseWhileWaiting(unsigned round);
+
+// True once the process is ending and every other thread has been stopped
+// where it was (Windows ends them before it unloads the DLLs), so that a
+// call counted as running never returns. Never on POSIX, where exit() leaves
+// the other threads running.
+bool OtherThreadsStoppedForExit();
+
 }  // namespace ostrel::platform

@@ -3,10 +3,13 @@
 // finds them already loaded (it matches them by soname) without rpath or
 // LD_LIBRARY_PATH; this stands in for Windows' altered search path.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <new>
 #include <string>
@@ -139,5 +142,24 @@ void FreeLibrary(ModuleHandle library) {
 void CopyBytes(void* destination, const void* source, std::size_t size) {
   std::memcpy(destination, source, size);
 }
+
+namespace {
+pthread_mutex_t loading_lock = PTHREAD_MUTEX_INITIALIZER;
+constexpr unsigned kYieldingRounds = 64;
+}  // namespace
+
+void LockLoading() { pthread_mutex_lock(&loading_lock); }
+void UnlockLoading() { pthread_mutex_unlock(&loading_lock); }
+
+void PauseWhileWaiting(unsigned round) {
+  if (round < kYieldingRounds) {
+    sched_yield();
+    return;
+  }
+  const timespec pause{0, 100 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+bool OtherThreadsStoppedForExit() { return false; }
 
 }  // namespace ostrel::platform

@@ -58,4 +58,27 @@ void CopyBytes(void* destination, const void* source, std::size_t size) {
   __movsb(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), size);
 }
 
+namespace {
+SRWLOCK loading_lock = SRWLOCK_INIT;
+constexpr unsigned kYieldingRounds = 64;
+}  // namespace
+
+void LockLoading() { AcquireSRWLockExclusive(&loading_lock); }
+void UnlockLoading() { ReleaseSRWLockExclusive(&loading_lock); }
+
+void PauseWhileWaiting(unsigned round) {
+  if (round < kYieldingRounds) {
+    SwitchToThread();
+    return;
+  }
+  Sleep(1);
+}
+
+bool OtherThreadsStoppedForExit() {
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto shutdown_in_progress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return shutdown_in_progress != nullptr && shutdown_in_progress();
+}
+
 }  // namespace ostrel::platform

@@ -42,9 +42,16 @@ leaks=(--leak-check=full --show-leak-kinds=definite,indirect
 # of a load whose libraries are released, which nothing can free any more.
 abandons="Loader/CallsWithoutRuntime.ReturnZeroAndTouchNothing/UninitialisedHoldingGraphs:CodecRuntime.ContextsOutliveAReloadAtAnotherAddress:CodecRuntime.UnlistedContextDropsTheGraphsOfAnEarlierLoadItself"
 long="*OverHalfAnHour"
-# Graph builds on two threads right after InitOstrel.
-threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce"
-excluded="$abandons"
+# Graph builds on two threads right after InitOstrel; InitOstrel and
+# UninitOstrel overlapping calls on other threads.
+threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce:*Overlap*.*"
+# Releases and loads from two threads in turn: memcheck's reading of the
+# libraries' debug information (--keep-debuginfo) has stopped on an assertion
+# of its own in it (truncate_DebugInfoMapping_overlaps, 2 runs of 4), so it
+# runs under helgrind only; the one-changer cases check the same calls for
+# memory errors and leaks.
+two_changers="OverlappingChanges.*"
+excluded="$abandons:$two_changers"
 [ "${MEMCHECK_ALL:-0}" = 1 ] || excluded="$excluded:$long"
 
 total_cases=0 failed=0
