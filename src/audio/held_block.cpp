@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/graph_account.h"
 #include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "runtime/codec_runtime.h"
@@ -22,6 +23,7 @@ static_assert(sizeof(BlockHeader) <= kHeldBufferAlignment, "the header fits befo
 void ReleaseBlock(void* opaque, std::uint8_t* /*data*/) {
   auto* header = static_cast<BlockHeader*>(opaque);
   header->owner->held_input -= header->charge;
+  ChargeProcessInput(-header->charge);
   std::free(header->allocation);
 }
 
@@ -44,6 +46,7 @@ bool AttachBlockCopy(AudioHalf* half, AVFrame* frame, int size) {
     return false;
   }
   half->held_input += header->charge;
+  ChargeProcessInput(header->charge);
   frame->buf[0] = buffer;
   frame->data[0] = samples;
   frame->extended_data = frame->data;

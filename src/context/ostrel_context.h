@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+struct AVBufferAccount;
 struct AVFilterContext;
 struct AVFilterGraph;
 
@@ -61,6 +62,10 @@ struct VideoHalf {
   // how much of the host's input the graph holds. It outlives a rebuild at
   // the same size.
   ostrel::InputPool* pool;
+  // What the half's graphs hold in memory libavutil allocated for them
+  // (context/graph_account.h); null with a plain FFmpeg. It outlives a
+  // rebuild, as the pool does.
+  AVBufferAccount* account;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -100,6 +105,9 @@ struct AudioHalf {
   // the blocks' own release, so that a graph that stops taking input is
   // given no more.
   std::int64_t held_input;
+  // What the half's graphs hold in memory libavutil allocated for them, as
+  // in VideoHalf.
+  AVBufferAccount* account;
 
   bool ready() const { return state == HalfState::kReady; }
 };
