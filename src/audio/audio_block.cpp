@@ -1,6 +1,5 @@
 #include "audio/audio_block.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -108,22 +107,27 @@ bool RetuneTempo(AudioHalf& half, float tempo) {
 // A chain that lengthens the stream (asetrate to a lower rate and back,
 // aresample=88200,asetrate=44100, its own atempo below 1) makes more than
 // the count of samples pushed and pulled expects, so that count never sees
-// it pile up. Pushed frames run through the graph as they go in, so what the
-// graph has made waits in front of the sink, where the link's own counts
-// show it: frames there beyond what the count expects and the allowed
-// backlog are pulled and dropped. The count is left alone: they are output
-// it never expected. True when the graph signalled its end meanwhile.
-bool DropChainSurplus(AudioHalf& half, int block_samples, double allowed) {
+// it pile up. atempo hands the sink one frame per frame it is given, so over
+// time the sink gets as many frames as the blocks pushed are cut into, and
+// fewer from a chain that shortens the stream or holds a look-ahead; only a
+// lengthening chain's go beyond, and frame counts do not drift as sample
+// estimates would. Pushed blocks run through the graph as they go in, so
+// what the graph made of them waits in front of the sink, where the link
+// counts what arrived and what was taken. Frames beyond the expected count
+// and the allowed backlog (`allowed` samples) are pulled and dropped; the
+// sample count is left alone, as they are output it never expected. True
+// when the graph signalled its end meanwhile.
+bool DropChainSurplus(AudioHalf& half, double allowed) {
   const AVFilterLink* into_sink = half.audio_sink->inputs[0];
-  const double frame_samples = block_samples / static_cast<double>(half.tempo);
-  const double expected = std::max(WaitingSamples(half), 0.0) + allowed;
-  while (static_cast<double>(into_sink->frame_count_in - into_sink->frame_count_out) * frame_samples >
-         expected) {
+  const double allowed_frames = allowed / (half.frame_size / static_cast<double>(half.tempo));
+  while (static_cast<double>(into_sink->frame_count_in) - half.sink_frames_expected > allowed_frames &&
+         into_sink->frame_count_in > into_sink->frame_count_out) {
     FramePtr surplus = AllocateFrame();
     if (surplus == nullptr) return false;
     const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, surplus.get());
     if (pulled == AVERROR_EOF) return true;
     if (pulled < 0) return false;
+    half.sink_frames_expected += 1;
   }
   return false;
 }
@@ -150,15 +154,17 @@ bool DropSurplusFrames(AudioHalf& half, int block_samples) {
     }
     half.samples_pulled += surplus->nb_samples;
   }
-  return DropChainSurplus(half, block_samples, allowed);
+  return DropChainSurplus(half, allowed);
 }
 
-// Whether the graph may be given a block of `size` bytes: what it holds (the
-// host's blocks and what libavutil allocated for it, graph_account.h) stays
-// below kHeldInputLimit, and within what the process gives all graphs.
+// Whether the graph may be given a block of `size` bytes: the host's blocks
+// it holds stay below kHeldInputLimit, what libavutil allocated for it
+// (graph_account.h) below kHeldGraphLimit, and the two within what the
+// process gives all graphs.
 bool HeldWithinBudget(const AudioHalf& half, int size) {
-  const std::int64_t held = half.held_input + GraphAccountBytes(half.account);
-  return held < kHeldInputLimit && WithinProcessBudget(held, size + kFrameBookkeeping, kHeldInputLimit);
+  const std::int64_t own = GraphAccountBytes(half.account);
+  return half.held_input < kHeldInputLimit && own < kHeldGraphLimit &&
+         WithinProcessBudget(half.held_input + own, size + kFrameBookkeeping, kHeldInputLimit + kHeldGraphLimit);
 }
 
 // AVSampleFormat for the block's depth: S16 for 16 bits, FLT for 32-bit float,
@@ -235,6 +241,7 @@ int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
   // at the sink, where DropChainSurplus sees it.
   if (Codec().av_buffersrc_add_frame_flags(half.audio_src, frame_in, AV_BUFFERSRC_FLAG_PUSH) < 0) return 0;
   half.samples_pushed += samples;
+  half.sink_frames_expected += samples / static_cast<double>(half.frame_size);
   return 1;
 }
 

@@ -237,6 +237,7 @@ void ClearGraphFields(AudioHalf& half) {
   half.samples_pushed = 0;
   half.samples_pulled = 0;
   half.held_input = 0;
+  half.sink_frames_expected = 0;
 }
 
 }  // namespace

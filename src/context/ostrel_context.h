@@ -105,6 +105,11 @@ struct AudioHalf {
   // the blocks' own release, so that a graph that stops taking input is
   // given no more.
   std::int64_t held_input;
+  // Frames the sink may have been given since the build: one per frame the
+  // blocks pushed are cut into, and each dropped as a lengthening chain's
+  // surplus. More arriving there than that is output the chain made beyond
+  // its input (audio_block.cpp, DropChainSurplus).
+  double sink_frames_expected;
   // What the half's graphs hold in memory libavutil allocated for them, as
   // in VideoHalf.
   AVBufferAccount* account;

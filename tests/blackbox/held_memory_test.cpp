@@ -210,21 +210,26 @@ struct LengtheningCase {
   // Whether the chain passes sound on; aloop stops taking blocks once its
   // store reaches the budget and gives nothing after.
   bool passes_sound;
+  // Samples a block: aloop's are long enough for its store to reach the
+  // budget (64 MiB of its own, 8 of the host's blocks) within the warm-up.
+  int block;
 };
 
 void PrintTo(const LengtheningCase& c, std::ostream* os) { *os << c.label; }
 
 class LengtheningChain : public ::testing::TestWithParam<LengtheningCase> {};
 
-// 20000 calls of 1024 samples: silence, then a tone for the last 100 calls,
-// which must be heard within a few calls of its start however long the
-// chain has run; memory after the first quarter stays flat.
+// 20000 calls: silence, then a tone for the last 100 calls, which must be
+// heard within a few calls of its start however long the chain has run;
+// memory after the first quarter stays flat, and within the budget.
 TEST_P(LengtheningChain, MemoryAndDelayStayFlat) {
   const LengtheningCase& c = GetParam();
-  constexpr int kCalls = 20000, kBlock = 1024, kToneCalls = 100, kMostDelayCalls = 12;
+  constexpr int kCalls = 20000, kToneCalls = 100, kMostDelayCalls = 12;
+  const int kBlock = c.block;
   constexpr double kStep = 2 * 3.14159265358979323846 * 440.0 / 44100;
   Context context;
   ASSERT_TRUE(context.valid());
+  const std::int64_t before = MemoryInUse();
   std::int64_t after_warm_up = 0;
   int first_heard = -1;
   double phase = 0;
@@ -255,17 +260,18 @@ TEST_P(LengtheningChain, MemoryAndDelayStayFlat) {
     EXPECT_LE(first_heard, kMostDelayCalls) << "the tone came out " << first_heard << " calls late";
   }
   if (MemoryGrowthMeasurable()) {
-    const std::int64_t growth = MemoryInUse() - after_warm_up;
-    EXPECT_LT(growth, 2 * kMiB) << "grew by " << (growth >> 10) << " KiB after the warm-up";
+    const std::int64_t end = MemoryInUse();
+    EXPECT_LT(end - after_warm_up, 2 * kMiB) << "grew by " << ((end - after_warm_up) >> 10) << " KiB after the warm-up";
+    EXPECT_LT(end - before, 72 * kMiB + 16 * kMiB) << "grew by " << ((end - before) >> 20) << " MiB";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, LengtheningChain,
-    ::testing::Values(LengtheningCase{"RateRelabelledDown", "asetrate=22050", true},
-                      LengtheningCase{"OwnTempoBelowOne", "atempo=tempo=0.5", true},
-                      LengtheningCase{"ResampledUpAndRelabelled", "aresample=88200,asetrate=44100", true},
-                      LengtheningCase{"EndlessLoopOfHugeSize", "aloop=loop=-1:size=2000000000", false}),
+    ::testing::Values(LengtheningCase{"RateRelabelledDown", "asetrate=22050", true, 1024},
+                      LengtheningCase{"OwnTempoBelowOne", "atempo=tempo=0.5", true, 1024},
+                      LengtheningCase{"ResampledUpAndRelabelled", "aresample=88200,asetrate=44100", true, 1024},
+                      LengtheningCase{"EndlessLoopOfHugeSize", "aloop=loop=-1:size=2000000000", false, 4096}),
     [](const ::testing::TestParamInfo<LengtheningCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
