@@ -112,12 +112,11 @@ InputLayout LayoutFor(int width, int height) {
 // RGB conversion before thumbnail) holds copies, not the host's buffers. A
 // graph that takes every frame and keeps it (reverse, loop with a size
 // beyond the stream, the second input of concat) would otherwise grow by a
-// frame per call. 128 MiB is 42
-// frames at 1080p (362 at 640x360), far above what temporal filters keep
-// (tmix and atadenoise a window of a few frames, minterpolate a handful), and
-// still leaves a 32-bit process room for several such streams; the frame
-// count decides from about 1440p up, where fewer frames would starve those
-// windows.
+// frame per call. 128 MiB is 42 frames at 1080p (362 at 640x360), far above
+// what temporal filters keep (tmix and atadenoise a window of a few frames,
+// minterpolate a handful), and still leaves a 32-bit process room for
+// several such streams; the frame count decides from about 1440p up, where
+// fewer frames would starve those windows.
 constexpr std::int64_t kHeldInputBytes = std::int64_t{128} << 20;
 constexpr std::int64_t kHeldInputFrames = 32;
 
