@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
+}
+
 #include "pictures.h"
+#include "stack_thread.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -49,6 +55,113 @@ class Context {
   const Exports& api_ = SharedRuntime();
   OstrelContext* context_;
 };
+
+// The bundle's libavutil, as the library loaded it: what it charges to an
+// account and when it credits it.
+class BufferAccount : public ::testing::Test {
+ protected:
+  template <typename Function>
+  static Function* Resolve(const char* name) {
+    return reinterpret_cast<Function*>(SharedCodecSymbol("avutil", name));
+  }
+
+  void SetUp() override {
+    SharedRuntime();
+    ASSERT_NE(select_, nullptr) << "the bundle's libavutil charges no account";
+    parent_ = AVBufferAccount{};
+    account_ = AVBufferAccount{};
+    account_.parent = &parent_;
+  }
+
+  decltype(&av_buffer_account_select) select_ =
+      Resolve<decltype(av_buffer_account_select)>("av_buffer_account_select");
+  decltype(&av_buffer_alloc) alloc_ = Resolve<decltype(av_buffer_alloc)>("av_buffer_alloc");
+  decltype(&av_buffer_create) create_ = Resolve<decltype(av_buffer_create)>("av_buffer_create");
+  decltype(&av_buffer_unref) unref_ = Resolve<decltype(av_buffer_unref)>("av_buffer_unref");
+  decltype(&av_buffer_realloc) realloc_ = Resolve<decltype(av_buffer_realloc)>("av_buffer_realloc");
+  decltype(&av_buffer_pool_init) pool_init_ = Resolve<decltype(av_buffer_pool_init)>("av_buffer_pool_init");
+  decltype(&av_buffer_pool_get) pool_get_ = Resolve<decltype(av_buffer_pool_get)>("av_buffer_pool_get");
+  decltype(&av_buffer_pool_uninit) pool_uninit_ =
+      Resolve<decltype(av_buffer_pool_uninit)>("av_buffer_pool_uninit");
+  decltype(&av_audio_fifo_alloc) fifo_alloc_ = Resolve<decltype(av_audio_fifo_alloc)>("av_audio_fifo_alloc");
+  decltype(&av_audio_fifo_write) fifo_write_ = Resolve<decltype(av_audio_fifo_write)>("av_audio_fifo_write");
+  decltype(&av_audio_fifo_free) fifo_free_ = Resolve<decltype(av_audio_fifo_free)>("av_audio_fifo_free");
+  AVBufferAccount parent_{};
+  AVBufferAccount account_{};
+};
+
+void KeepData(void*, std::uint8_t*) {}
+
+TEST_F(BufferAccount, ChargesWhatLibavutilAllocatesAndCreditsItsReleaseOnAnyThread) {
+  AVBufferAccount* const before = select_(&account_);
+  AVBufferRef* owned = alloc_(1000);
+  static std::uint8_t wrapped_bytes[64];
+  AVBufferRef* wrapped = create_(wrapped_bytes, sizeof wrapped_bytes, KeepData, nullptr, 0);
+  EXPECT_EQ(select_(before), &account_);
+  ASSERT_NE(owned, nullptr);
+  ASSERT_NE(wrapped, nullptr);
+  // Data wrapped with a callback of the caller's is the caller's to count.
+  EXPECT_EQ(account_.bytes, 1000);
+  EXPECT_EQ(account_.buffers, 1);
+  EXPECT_EQ(parent_.bytes, 1000);
+
+  // Resized in place or moved, the charge follows the size, with no account
+  // selected any more.
+  ASSERT_GE(realloc_(&owned, 5000), 0);
+  EXPECT_EQ(account_.bytes, 5000);
+  unref_(&wrapped);
+  EXPECT_EQ(account_.buffers, 1);
+
+  // Released on another thread, the data is credited where it was charged.
+  ASSERT_TRUE(RunOnThreadWithStack(kPlayerThreadStack, [&] { unref_(&owned); }));
+  EXPECT_EQ(account_.bytes, 0);
+  EXPECT_EQ(account_.buffers, 0);
+  EXPECT_EQ(parent_.bytes, 0);
+  EXPECT_EQ(parent_.buffers, 0);
+}
+
+TEST_F(BufferAccount, APoolsBufferCountsWhileHandedOutOnly) {
+  AVBufferPool* pool = pool_init_(4096, alloc_);
+  ASSERT_NE(pool, nullptr);
+  AVBufferAccount* const before = select_(&account_);
+  AVBufferRef* first = pool_get_(pool);
+  AVBufferRef* second = pool_get_(pool);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(account_.bytes, 2 * 4096);
+  unref_(&first);
+  // Back in the pool, kept for reuse, it holds nothing of the account's.
+  EXPECT_EQ(account_.bytes, 4096);
+  AVBufferRef* again = pool_get_(pool);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(account_.bytes, 2 * 4096);
+  select_(before);
+  unref_(&second);
+  unref_(&again);
+  pool_uninit_(&pool);
+  EXPECT_EQ(account_.bytes, 0);
+  EXPECT_EQ(account_.buffers, 0);
+}
+
+// A filter makes its FIFO as its graph is configured, with no account
+// selected; the first growth under one charges all of it.
+TEST_F(BufferAccount, AnAudioFifoIsChargedOnceItGrowsUnderAnAccount) {
+  AVAudioFifo* fifo = fifo_alloc_(AV_SAMPLE_FMT_S16, 2, 1024);
+  ASSERT_NE(fifo, nullptr);
+  std::vector<std::int16_t> samples(2 * 4096);
+  void* planes[1] = {samples.data()};
+  ASSERT_EQ(fifo_write_(fifo, planes, 1024), 1024);
+  EXPECT_EQ(account_.bytes, 0);
+  AVBufferAccount* const before = select_(&account_);
+  ASSERT_EQ(fifo_write_(fifo, planes, 4096), 4096);
+  select_(before);
+  // Grown to twice what it then held, 2 x (1024 + 4096) frames of 4 bytes.
+  EXPECT_EQ(account_.bytes, 2 * (1024 + 4096) * 4);
+  EXPECT_EQ(account_.buffers, 1);
+  fifo_free_(fifo);
+  EXPECT_EQ(account_.bytes, 0);
+  EXPECT_EQ(account_.buffers, 0);
+}
 
 // Graphs whose frames reach the filter that keeps them as copies (hflip's,
 // eq's, the RGB conversion thumbnail asks for), not as the host's buffers:
