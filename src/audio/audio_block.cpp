@@ -159,12 +159,13 @@ bool DropSurplusFrames(AudioHalf& half, int block_samples) {
 
 // Whether the graph may be given a block of `size` bytes: the host's blocks
 // it holds stay below kHeldInputLimit, what libavutil allocated for it
-// (graph_account.h) below kHeldGraphLimit, and the two within what the
+// (graph_account.h) below HeldGraphLimit, and the two within what the
 // process gives all graphs.
 bool HeldWithinBudget(const AudioHalf& half, int size) {
   const std::int64_t own = GraphAccountBytes(half.account);
-  return half.held_input < kHeldInputLimit && own < kHeldGraphLimit &&
-         WithinProcessBudget(half.held_input + own, size + kFrameBookkeeping, kHeldInputLimit + kHeldGraphLimit);
+  const std::int64_t own_limit = HeldGraphLimit(half.sample_rate, half.channels);
+  return half.held_input < kHeldInputLimit && own < own_limit &&
+         WithinProcessBudget(half.held_input + own, size + kFrameBookkeeping, kHeldInputLimit + own_limit);
 }
 
 // AVSampleFormat for the block's depth: S16 for 16 bits, FLT for 32-bit float,

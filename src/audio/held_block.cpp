@@ -29,6 +29,13 @@ void ReleaseBlock(void* opaque, std::uint8_t* /*data*/) {
 
 }  // namespace
 
+std::int64_t HeldGraphLimit(int sample_rate, int channels) {
+  constexpr std::int64_t kSeconds = 120;
+  constexpr std::int64_t kLeast = std::int64_t{64} << 20;
+  const std::int64_t stream = kSeconds * sample_rate * channels * static_cast<std::int64_t>(sizeof(double));
+  return stream > kLeast ? stream : kLeast;
+}
+
 bool AttachBlockCopy(AudioHalf* half, AVFrame* frame, int size) {
   constexpr std::size_t kAlignment = kHeldBufferAlignment;
   const std::size_t padded = (static_cast<std::size_t>(size) + kAlignment - 1) / kAlignment * kAlignment;

@@ -325,7 +325,8 @@ struct LengtheningCase {
   // store reaches the budget and gives nothing after.
   bool passes_sound;
   // Samples a block: aloop's are long enough for its store to reach the
-  // budget (64 MiB of its own, 8 of the host's blocks) within the warm-up.
+  // budget (81 MiB of its own at 44.1 kHz stereo, 8 of the host's blocks)
+  // within the warm-up.
   int block;
 };
 
@@ -377,8 +378,9 @@ TEST_P(LengtheningChain, MemoryAndDelayStayFlat) {
     const std::int64_t end = MemoryInUse();
     EXPECT_LT(end - after_warm_up, 2 * kMiB) << "grew by " << ((end - after_warm_up) >> 10) << " KiB after the warm-up";
     // aloop's store doubles as it grows, and the doubling that passes the
-    // budget is already made when the next block is held back: 128 MiB.
-    EXPECT_LT(end - before, 2 * 64 * kMiB + 8 * kMiB + 16 * kMiB) << "grew by " << ((end - before) >> 20) << " MiB";
+    // budget is already made when the next block is held back.
+    constexpr std::int64_t kOwnBudget = std::int64_t{120} * 44100 * 2 * 8;
+    EXPECT_LT(end - before, 2 * kOwnBudget + 8 * kMiB + 16 * kMiB) << "grew by " << ((end - before) >> 20) << " MiB";
   }
 }
 
@@ -387,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LengtheningCase{"RateRelabelledDown", "asetrate=22050", true, 1024},
                       LengtheningCase{"OwnTempoBelowOne", "atempo=tempo=0.5", true, 1024},
                       LengtheningCase{"ResampledUpAndRelabelled", "aresample=88200,asetrate=44100", true, 1024},
-                      LengtheningCase{"EndlessLoopOfHugeSize", "aloop=loop=-1:size=2000000000", false, 4096}),
+                      LengtheningCase{"EndlessLoopOfHugeSize", "aloop=loop=-1:size=2000000000", false, 8192}),
     [](const ::testing::TestParamInfo<LengtheningCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
