@@ -7,7 +7,9 @@
 
 #include "audio/audio_graph.h"
 #include "audio/held_block.h"
+#include "context/graph_account.h"
 #include "context/half_load.h"
+#include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -102,6 +104,34 @@ bool RetuneTempo(AudioHalf& half, float tempo) {
   return true;
 }
 
+// A chain that lengthens the stream (asetrate to a lower rate and back,
+// aresample=88200,asetrate=44100, its own atempo below 1) makes more than
+// the count of samples pushed and pulled expects, so that count never sees
+// it pile up. atempo hands the sink one frame per frame it is given, so over
+// time the sink gets as many frames as the blocks pushed are cut into, and
+// fewer from a chain that shortens the stream or holds a look-ahead; only a
+// lengthening chain's go beyond, and frame counts do not drift as sample
+// estimates would. Pushed blocks run through the graph as they go in, so
+// what the graph made of them waits in front of the sink, where the link
+// counts what arrived and what was taken. Frames beyond the expected count
+// and the allowed backlog (`allowed` samples) are pulled and dropped; the
+// sample count is left alone, as they are output it never expected. True
+// when the graph signalled its end meanwhile.
+bool DropChainSurplus(AudioHalf& half, double allowed) {
+  const AVFilterLink* into_sink = half.audio_sink->inputs[0];
+  const double allowed_frames = allowed / (half.frame_size / static_cast<double>(half.tempo));
+  while (static_cast<double>(into_sink->frame_count_in) - half.sink_frames_expected > allowed_frames &&
+         into_sink->frame_count_in > into_sink->frame_count_out) {
+    FramePtr surplus = AllocateFrame();
+    if (surplus == nullptr) return false;
+    const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, surplus.get());
+    if (pulled == AVERROR_EOF) return true;
+    if (pulled < 0) return false;
+    half.sink_frames_expected += 1;
+  }
+  return false;
+}
+
 // Pulls and drops output frames while more than the allowed backlog waits in
 // the graph, keeping the delay bounded. Usually that is one frame now and
 // then; a chain that cuts the stream into small frames needs more. True when
@@ -124,7 +154,18 @@ bool DropSurplusFrames(AudioHalf& half, int block_samples) {
     }
     half.samples_pulled += surplus->nb_samples;
   }
-  return false;
+  return DropChainSurplus(half, allowed);
+}
+
+// Whether the graph may be given a block of `size` bytes: the host's blocks
+// it holds stay below kHeldInputLimit, what libavutil allocated for it
+// (graph_account.h) below HeldGraphLimit, and the two within what the
+// process gives all graphs.
+bool HeldWithinBudget(const AudioHalf& half, int size) {
+  const std::int64_t own = GraphAccountBytes(half.account);
+  const std::int64_t own_limit = HeldGraphLimit(half.sample_rate, half.channels);
+  return half.held_input < kHeldInputLimit && own < own_limit &&
+         WithinProcessBudget(half.held_input + own, size + kFrameBookkeeping, kHeldInputLimit + own_limit);
 }
 
 // AVSampleFormat for the block's depth: S16 for 16 bits, FLT for 32-bit float,
@@ -197,8 +238,11 @@ int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
   // The source takes the frame's references and leaves it empty.
   const int samples = frame_in->nb_samples;
   if (!AttachBlockCopy(&half, frame_in, size)) return -1;
-  if (Codec().av_buffersrc_add_frame(half.audio_src, frame_in) < 0) return 0;
+  // Run through the graph at once, so that what it makes of the block waits
+  // at the sink, where DropChainSurplus sees it.
+  if (Codec().av_buffersrc_add_frame_flags(half.audio_src, frame_in, AV_BUFFERSRC_FLAG_PUSH) < 0) return 0;
   half.samples_pushed += samples;
+  half.sink_frames_expected += samples / static_cast<double>(half.frame_size);
   return 1;
 }
 
@@ -269,9 +313,12 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   if (frame_in == nullptr) return -1;
   int size = 0;
   if (!DescribeBlock(half, *block, sample_rate, frame_in.get(), &size)) return 0;
-  // A graph that holds this much of the host's input has stopped taking it:
-  // the block is not pushed, and the call gives what the graph still makes.
-  const bool push = half.held_input < kHeldInputLimit;
+  // What libavutil allocates while the graph runs is the graph's.
+  if (half.account == nullptr) half.account = OpenGraphAccount();
+  const AccountSelection selection(half.account);
+  // A graph that holds this much has stopped taking input: the block is not
+  // pushed, and the call gives what the graph still makes.
+  const bool push = HeldWithinBudget(half, size);
   if (push) {
     const int pushed = PushBlock(half, frame_in.get(), size);
     if (pushed != 1) return pushed;

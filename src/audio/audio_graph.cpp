@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "audio/chain_text.h"
+#include "context/graph_account.h"
 #include "context/ostrel_context.h"
 #include "runtime/codec_runtime.h"
 
@@ -237,6 +238,7 @@ void ClearGraphFields(AudioHalf& half) {
   half.samples_pushed = 0;
   half.samples_pulled = 0;
   half.held_input = 0;
+  half.sink_frames_expected = 0;
 }
 
 }  // namespace
@@ -295,12 +297,16 @@ void ReleaseAudioGraph(AudioHalf& half, HalfState state) {
   // Whatever of the host's input the freed graph has not released, it never
   // will (a filter that leaks frames): it must not count against the next.
   ClearGraphFields(half);
+  CloseGraphAccount(half.account, false);
+  half.account = nullptr;
   half.state = state;
 }
 
 void ForgetAudioGraph(AudioHalf& half) {
   // The forgotten graph never releases what it holds either.
   ClearGraphFields(half);
+  CloseGraphAccount(half.account, true);
+  half.account = nullptr;
   half.state = HalfState::kNoGraph;
   half.rebuild = true;
 }

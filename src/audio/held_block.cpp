@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/graph_account.h"
 #include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "runtime/codec_runtime.h"
@@ -22,10 +23,18 @@ static_assert(sizeof(BlockHeader) <= kHeldBufferAlignment, "the header fits befo
 void ReleaseBlock(void* opaque, std::uint8_t* /*data*/) {
   auto* header = static_cast<BlockHeader*>(opaque);
   header->owner->held_input -= header->charge;
+  ChargeProcessInput(-header->charge);
   std::free(header->allocation);
 }
 
 }  // namespace
+
+std::int64_t HeldGraphLimit(int sample_rate, int channels) {
+  constexpr std::int64_t kSeconds = 120;
+  constexpr std::int64_t kLeast = std::int64_t{64} << 20;
+  const std::int64_t stream = kSeconds * sample_rate * channels * static_cast<std::int64_t>(sizeof(double));
+  return stream > kLeast ? stream : kLeast;
+}
 
 bool AttachBlockCopy(AudioHalf* half, AVFrame* frame, int size) {
   constexpr std::size_t kAlignment = kHeldBufferAlignment;
@@ -44,6 +53,7 @@ bool AttachBlockCopy(AudioHalf* half, AVFrame* frame, int size) {
     return false;
   }
   half->held_input += header->charge;
+  ChargeProcessInput(header->charge);
   frame->buf[0] = buffer;
   frame->data[0] = samples;
   frame->extended_data = frame->data;

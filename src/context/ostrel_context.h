@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+struct AVBufferAccount;
 struct AVFilterContext;
 struct AVFilterGraph;
 
@@ -61,6 +62,10 @@ struct VideoHalf {
   // how much of the host's input the graph holds. It outlives a rebuild at
   // the same size.
   ostrel::InputPool* pool;
+  // What the half's graphs hold in memory libavutil allocated for them
+  // (context/graph_account.h); null with a plain FFmpeg. It outlives a
+  // rebuild, as the pool does.
+  AVBufferAccount* account;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -100,6 +105,14 @@ struct AudioHalf {
   // the blocks' own release, so that a graph that stops taking input is
   // given no more.
   std::int64_t held_input;
+  // Frames the sink may have been given since the build: one per frame the
+  // blocks pushed are cut into, and each dropped as a lengthening chain's
+  // surplus. More arriving there than that is output the chain made beyond
+  // its input (audio_block.cpp, DropChainSurplus).
+  double sink_frames_expected;
+  // What the half's graphs hold in memory libavutil allocated for them, as
+  // in VideoHalf.
+  AVBufferAccount* account;
 
   bool ready() const { return state == HalfState::kReady; }
 };

@@ -32,6 +32,7 @@ namespace ostrel {
   X(avfilter, avfilter_graph_parse_ptr)     \
   X(avfilter, avfilter_graph_config)        \
   X(avfilter, av_buffersrc_add_frame)       \
+  X(avfilter, av_buffersrc_add_frame_flags) \
   X(avfilter, av_buffersrc_get_nb_failed_requests) \
   X(avfilter, av_buffersink_get_frame)      \
   X(avfilter, avfilter_graph_free)          \
@@ -62,9 +63,16 @@ namespace ostrel {
   X(avutil, av_opt_set_bin)                 \
   X(avcodec, avcodec_fill_audio_frame)
 
+// Entries the bundle's own patches add (scripts/ffmpeg-patches/0070-*): null
+// when the folder holds a plain FFmpeg, which the library runs on without
+// them.
+#define OSTREL_OPTIONAL_CODEC_ENTRY_POINTS(X) \
+  X(avutil, av_buffer_account_select)
+
 struct CodecEntryPoints {
 #define OSTREL_DECLARE_ENTRY(library, function) decltype(&::function) function = nullptr;
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_DECLARE_ENTRY)
+  OSTREL_OPTIONAL_CODEC_ENTRY_POINTS(OSTREL_DECLARE_ENTRY)
 #undef OSTREL_DECLARE_ENTRY
 };
 
@@ -76,7 +84,8 @@ void ClearEntryPoints(CodecEntryPoints& table);
 using SymbolResolver = void* (*)(void* user, CodecLibrary library, const char* name);
 
 // Fills every entry through `resolve`, in table order. Returns false, with the
-// table only partly filled, at the first name that does not resolve.
+// table only partly filled, at the first required name that does not resolve;
+// an optional one that does not is left null.
 bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user);
 
 }  // namespace ostrel

@@ -47,6 +47,7 @@ void ReleaseLibraries(CodecRuntime& runtime) {
 void ClearEntryPoints(CodecEntryPoints& table) {
 #define OSTREL_CLEAR_ENTRY(library, function) table.function = nullptr;
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_CLEAR_ENTRY)
+  OSTREL_OPTIONAL_CODEC_ENTRY_POINTS(OSTREL_CLEAR_ENTRY)
 #undef OSTREL_CLEAR_ENTRY
 }
 
@@ -59,6 +60,10 @@ bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* u
   }
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_RESOLVE_ENTRY)
 #undef OSTREL_RESOLVE_ENTRY
+#define OSTREL_RESOLVE_OPTIONAL_ENTRY(library, function) \
+  table.function = reinterpret_cast<decltype(table.function)>(resolve(user, CodecLibrary::library, #function));
+  OSTREL_OPTIONAL_CODEC_ENTRY_POINTS(OSTREL_RESOLVE_OPTIONAL_ENTRY)
+#undef OSTREL_RESOLVE_OPTIONAL_ENTRY
   return true;
 }
 

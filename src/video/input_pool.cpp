@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "context/graph_account.h"
 #include "context/held_buffer.h"
 #include "runtime/codec_runtime.h"
 
@@ -53,6 +54,7 @@ void ReturnBlock(void* opaque, std::uint8_t* /*data*/) {
   auto* block = static_cast<Block*>(opaque);
   InputPool* pool = block->pool;
   pool->held_bytes -= block->charge;
+  ChargeProcessInput(-block->charge);
   --pool->blocks_out;
   if (pool->released) {
     std::free(block->allocation);
@@ -90,6 +92,7 @@ AVBufferRef* TakeInputBuffer(InputPool& pool, std::int64_t charge_extra) {
   }
   block->charge = static_cast<std::int64_t>(pool.block_bytes) + charge_extra;
   pool.held_bytes += block->charge;
+  ChargeProcessInput(block->charge);
   ++pool.blocks_out;
   return buffer;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "context/graph_account.h"
 #include "context/half_load.h"
 #include "context/held_buffer.h"
 #include "context/ostrel_context.h"
@@ -104,27 +105,39 @@ InputLayout LayoutFor(int width, int height) {
   return layout;
 }
 
-// What the graph may hold of the host's input before it is given no more:
-// 128 MiB, or 32 frames where that is more. A graph that takes every frame
-// and keeps it (reverse, loop with a size beyond the stream, the second
-// input of concat) would otherwise grow by a frame per call. 128 MiB is 42
-// frames at 1080p (362 at 640x360), far above what temporal filters keep
-// (tmix and atadenoise a window of a few frames, minterpolate a handful), and
-// still leaves a 32-bit process room for several such streams; the frame
-// count decides from about 1440p up, where fewer frames would starve those
-// windows.
+// What the graph may hold before it is given no more input: 128 MiB, or 32
+// frames where that is more. What it holds is the host's frames it still
+// references and whatever libavutil allocated for it (graph_account.h): a
+// filter that copies in front of one that keeps frames (hflip,reverse; the
+// RGB conversion before thumbnail) holds copies, not the host's buffers. A
+// graph that takes every frame and keeps it (reverse, loop with a size
+// beyond the stream, the second input of concat) would otherwise grow by a
+// frame per call. 128 MiB is 42 frames at 1080p (362 at 640x360), far above
+// what temporal filters keep (tmix and atadenoise a window of a few frames,
+// minterpolate a handful), and still leaves a 32-bit process room for
+// several such streams; the frame count decides from about 1440p up, where
+// fewer frames would starve those windows.
 constexpr std::int64_t kHeldInputBytes = std::int64_t{128} << 20;
 constexpr std::int64_t kHeldInputFrames = 32;
+
+// What a stream may hold whatever the other streams of the process hold:
+// 16 MiB, or 10 frames where that is more, enough for every temporal
+// filter's window (atadenoise keeps 9). Beyond it a graph grows only while
+// all of them together stay within kProcessHeldBytes.
+constexpr std::int64_t kHeldShareBytes = std::int64_t{16} << 20;
+constexpr std::int64_t kHeldShareFrames = 10;
 
 std::int64_t FrameCharge(const InputPool& pool) {
   return static_cast<std::int64_t>(InputBlockBytes(pool)) + kFrameBookkeeping;
 }
 
-bool WithinHeldInputBudget(const InputPool* pool) {
-  if (pool == nullptr) return true;
-  const std::int64_t charge = FrameCharge(*pool);
+bool WithinHeldInputBudget(const VideoHalf& half) {
+  if (half.pool == nullptr) return true;
+  const std::int64_t charge = FrameCharge(*half.pool);
   const std::int64_t budget = std::max(kHeldInputBytes, kHeldInputFrames * charge);
-  return HeldInputBytes(*pool) + charge <= budget;
+  const std::int64_t share = std::min(budget, std::max(kHeldShareBytes, kHeldShareFrames * charge));
+  const std::int64_t held = HeldInputBytes(*half.pool) + GraphAccountBytes(half.account);
+  return held + charge <= budget && WithinProcessBudget(held, charge, share);
 }
 
 // The host's frame copied into a buffer of the half's pool, which the frame
@@ -185,6 +198,8 @@ void ReleaseVideoGraph(VideoHalf& half, HalfState state) {
   FreeGraph(half);
   ReleaseInputPool(half.pool);
   half.pool = nullptr;
+  CloseGraphAccount(half.account, false);
+  half.account = nullptr;
   half.state = state;
 }
 
@@ -196,6 +211,8 @@ void ForgetVideoGraph(VideoHalf& half) {
   ClearVideoGraphFields(half);
   ReleaseInputPool(half.pool);
   half.pool = nullptr;
+  CloseGraphAccount(half.account, true);
+  half.account = nullptr;
   half.state = HalfState::kNoGraph;
   half.rebuild = true;
 }
@@ -455,7 +472,7 @@ bool BuildVideoGraph(VideoHalf& half) {
 // (reverse) gets no more once full, and more again once it lets go.
 bool FrameWanted(const VideoHalf& half) {
   return (!half.pushed || Codec().av_buffersrc_get_nb_failed_requests(half.video_src) > 0) &&
-         WithinHeldInputBudget(half.pool);
+         WithinHeldInputBudget(half);
 }
 
 // Copies the host's frame into the graph, stamped with its index; false
@@ -532,6 +549,9 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
     return 0;
   }
   if (!half.ready()) return 0;
+  // What libavutil allocates while the graph runs is the graph's.
+  if (half.account == nullptr) half.account = OpenGraphAccount();
+  const AccountSelection selection(half.account);
   const std::int64_t pts = half.frame_index++;
   const bool push = FrameWanted(half);
   // Had before the push, so that a frame pushed is always pulled.

@@ -1,6 +1,7 @@
-// Resolving the entry-point table: every name once, in table order, and a name
-// that does not resolve fails the whole table instead of leaving a null;
-// clearing it leaves no entry behind.
+// Resolving the entry-point table: every name once, in table order, and a
+// required name that does not resolve fails the whole table instead of
+// leaving a null, where an optional one is left null; clearing it leaves no
+// entry behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,7 @@ std::vector<std::string> TableRows() {
   std::vector<std::string> rows;
 #define OSTREL_ROW(library, function) rows.push_back(#library ":" #function);
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_ROW)
+  OSTREL_OPTIONAL_CODEC_ENTRY_POINTS(OSTREL_ROW)
 #undef OSTREL_ROW
   return rows;
 }
@@ -36,6 +38,7 @@ std::size_t FilledEntries(const CodecEntryPoints& table) {
   std::size_t filled = 0;
 #define OSTREL_FILLED(library, function) filled += table.function != nullptr;
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_FILLED)
+  OSTREL_OPTIONAL_CODEC_ENTRY_POINTS(OSTREL_FILLED)
 #undef OSTREL_FILLED
   return filled;
 }
@@ -46,7 +49,7 @@ TEST(ResolveEntryPoints, AsksForEveryNameFromItsLibraryInTableOrder) {
   ASSERT_TRUE(ResolveEntryPoints(table, Resolve, &fake));
   EXPECT_EQ(fake.asked, TableRows());
   EXPECT_EQ(fake.asked.front(), "avfilter:avfilter_register_all");
-  EXPECT_EQ(fake.asked.back(), "avcodec:avcodec_fill_audio_frame");
+  EXPECT_EQ(fake.asked.back(), "avutil:av_buffer_account_select");
   EXPECT_EQ(FilledEntries(table), TableRows().size());
 }
 
@@ -66,6 +69,18 @@ TEST(ResolveEntryPoints, FailsAtANameThatDoesNotResolve) {
     EXPECT_FALSE(ResolveEntryPoints(table, Resolve, &fake)) << missing;
     EXPECT_NE(fake.asked.back().find(missing), std::string::npos) << "resolution went on past " << missing;
   }
+}
+
+// A plain FFmpeg lacks the bundle's own additions: the table still resolves,
+// without them.
+TEST(ResolveEntryPoints, LeavesAnOptionalNameThatDoesNotResolveNull) {
+  FakeLibraries fake;
+  fake.missing = "av_buffer_account_select";
+  CodecEntryPoints table;
+  ASSERT_TRUE(ResolveEntryPoints(table, Resolve, &fake));
+  EXPECT_EQ(table.av_buffer_account_select, nullptr);
+  EXPECT_NE(table.avcodec_fill_audio_frame, nullptr);
+  EXPECT_EQ(FilledEntries(table), TableRows().size() - 1);
 }
 
 }  // namespace
