@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "audio/chain_text.h"
+#include "context/half_retry.h"
 #include "context/ostrel_context.h"
 #include "runtime/codec_runtime.h"
 
@@ -23,10 +24,10 @@ constexpr float kLargestUncutTempo = 6.0f;
 
 bool RateTaken(long long rate) { return rate >= kLowestSampleRate && rate <= kHighestSampleRate; }
 
-// Why a build failed decides what the half does next: one refused for its
-// own sake (an atempo outside its range, a rate a graph does not take)
-// fails the same way every time, one that ran out of memory may build
-// later. Build steps give 0 or a negative AVERROR; kRefused stands for the
+// Why a build failed decides what the half does next (half_retry.h): one
+// refused for its own sake (an atempo outside its range, a rate a graph
+// does not take) fails the same way every time, one that ran out of memory
+// may build later. Build steps give 0 or a negative AVERROR; kRefused stands for the
 // library's own refusals, which have no code.
 constexpr int kRefused = AVERROR(EINVAL);
 
@@ -141,7 +142,7 @@ int AddChainFilters(AudioHalf& half) {
     int error = 0;
     AVFilterContext* instance =
         CreateFilter(half.audio_graph, filter_name, filter_name, filter_parameter, &error);
-    if (error == AVERROR(ENOMEM)) return error;
+    if (instance == nullptr && !RefusedForItsOwnSake(error)) return error;
     if (instance == nullptr) continue;
     half.chain[half.chain_count++] = instance;
     if (!NamedRatesTaken(instance)) return kRefused;
@@ -331,7 +332,7 @@ bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
   if (error >= 0) error = Codec().avfilter_graph_config(half.audio_graph, nullptr);
   if (error >= 0 && !ChainRatesTaken(half)) error = kRefused;
   if (error < 0) {
-    ReleaseAudioGraph(half, error == AVERROR(ENOMEM) ? HalfState::kRetrying : HalfState::kFailed);
+    ReleaseAudioGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;

@@ -263,14 +263,12 @@ AVFilterContext* CreateSink(AVFilterGraph* graph, int* error) {
   return sink;
 }
 
-// Why a build failed decides what the half does next: a description refused
-// for its own sake fails the same way every time, one that ran out of memory
-// may build later. Every failure that is not for want of memory counts as a
-// refusal. Build steps return 0 or a negative AVERROR; kRefused stands for
-// the library's own refusals (the graph limits), which have no code.
+// Why a build failed decides what the half does next (half_retry.h): a
+// description refused for its own sake fails the same way every time, one
+// that ran out of memory may build later. Build steps return 0 or a negative
+// AVERROR; kRefused stands for the library's own refusals (the graph
+// limits), which have no code.
 constexpr int kRefused = AVERROR(EINVAL);
-
-bool ShortOfMemory(int error) { return error == AVERROR(ENOMEM); }
 
 // Allocates the half's graph with the "buffer" source and the sink; stops at
 // the first part that fails, what was made left for the release.
@@ -395,7 +393,7 @@ bool BuildVideoGraph(VideoHalf& half) {
     }
   }
   if (error < 0) {
-    ReleaseVideoGraph(half, ShortOfMemory(error) ? HalfState::kRetrying : HalfState::kFailed);
+    ReleaseVideoGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;
