@@ -4,6 +4,7 @@
 // the graph runs is fitted into the frame on every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,9 @@ namespace {
 
 // Calls before, under and after the squeeze. Under it the address space is
 // all but gone, as the player's was when a stream stopped for good.
-constexpr int kCallsBefore = 3;
+// One call before: the graph is built and has taken a frame, but a filter
+// that keeps frames has not yet made every buffer it will need.
+constexpr int kCallsBefore = 1;
 constexpr int kCallsSqueezed = 8;
 constexpr int kCallsAfter = 60;
 // How much address space the squeeze leaves: with none a graph cannot be
@@ -32,13 +35,18 @@ constexpr double kSqueezeSteps[] = {0, 1, 2, 4};
 // One second of media: a retry is due at the latest this many calls after
 // the squeeze.
 constexpr int kVideoRetryFrames = 25;
+// Blocks of 512 KiB (8 channels of float), past what either platform's
+// heap serves from what it already holds, so that the squeeze reaches them.
 constexpr int kRate = 48000;
-constexpr int kBlockSamples = 1024;
+constexpr int kBlockSamples = 16384;
+constexpr int kChannels = 8;
 constexpr int kAudioRetryBlocks = (kRate + kBlockSamples - 1) / kBlockSamples;
 
 struct RecoveryCase {
   const char* label;
   const char* description;  // video; null for the audio half
+  // Frames a graph takes before its first picture.
+  int lead = 0;
   int width = 960, height = 540;
 };
 
@@ -51,11 +59,11 @@ std::string Where(double mib, bool built_before, int call = -1) {
 }
 
 std::vector<std::uint8_t> ToneBlock(int index) {
-  std::vector<std::uint8_t> bytes(std::size_t(kBlockSamples) * 2 * 2);
-  for (int i = 0; i < kBlockSamples * 2; ++i) {
-    const double t = (double(index) * kBlockSamples + i / 2) / kRate;
-    const auto sample = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440 * t) + (i % 2) * 700);
-    std::memcpy(&bytes[std::size_t(i) * 2], &sample, 2);
+  std::vector<std::uint8_t> bytes(std::size_t(kBlockSamples) * kChannels * sizeof(float));
+  for (int i = 0; i < kBlockSamples * kChannels; ++i) {
+    const double t = (double(index) * kBlockSamples + i / kChannels) / kRate;
+    const auto sample = static_cast<float>(0.4 * std::sin(2 * 3.141592653589793 * (440 + 30 * (i % kChannels)) * t));
+    std::memcpy(&bytes[std::size_t(i) * sizeof(float)], &sample, sizeof(float));
   }
   return bytes;
 }
@@ -90,7 +98,7 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
     for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
     api_.DestroyOstrelContext(context);
     if (built_before) {
-      for (int i = 0; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
+      for (int i = c.lead; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
     }
     *squeezed_failures = 0;
     for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) *squeezed_failures += all[i] != 1;
@@ -107,7 +115,7 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
     OstrelContext* context = api_.CreateOstrelContext();
     ASSERT_NE(context, nullptr);
     auto call = [&](int i) {
-      AudioBlockInfo block{2, 16, 0, kBlockSamples, work[i].data()};
+      AudioBlockInfo block{kChannels, 32, 1, kBlockSamples, work[i].data()};
       all[i] = api_.ProcessAudio(context, &block, kRate, 100, "");
     };
     if (built_before) {
@@ -161,10 +169,19 @@ TEST_P(RecoveryAfterSqueeze, ProcessesAgainWithinASecondOfMedia) {
         std::vector<std::vector<std::uint8_t>> outputs;
         RunAudio(mib, built_before, &outputs, &results, &squeezed_failures);
         failed_calls += squeezed_failures;
-        const int start = Recovered(results, first_call, kAudioRetryBlocks, where);
-        ReferenceTempoGraph reference(1, 2, kRate, 1.0, {});
+        Recovered(results, first_call, kAudioRetryBlocks, where);
+        // A call that gave 0 released the graph (or had none); one that gave
+        // -1 pushed nothing into it. So the graph the stream ends in was
+        // built at the call after the last 0 and took the blocks of every
+        // call that gave 1 since.
+        int built_at = first_call;
+        for (int i = first_call; i < total; ++i) {
+          if (results[i] == 0) built_at = i + 1;
+        }
+        ReferenceTempoGraph reference(3, kChannels, kRate, 1.0, {});
         ASSERT_TRUE(reference.ok());
-        for (int i = start; i < total; ++i) {
+        for (int i = built_at; i < total; ++i) {
+          if (results[i] != 1) continue;
           ASSERT_EQ(outputs[i], reference.Process(ToneBlock(i), kBlockSamples)) << where << ", call " << i;
         }
       } else {
@@ -174,10 +191,15 @@ TEST_P(RecoveryAfterSqueeze, ProcessesAgainWithinASecondOfMedia) {
         const int start = Recovered(results, first_call, kVideoRetryFrames, where);
         OstrelContext* fresh = api_.CreateOstrelContext();
         ASSERT_NE(fresh, nullptr);
+        // A filter that keeps `lead` frames gives the same from then on,
+        // whether its graph was built again or went on without the frames
+        // it missed.
         for (int i = start; i < total; ++i) {
           Picture expected = NoisePicture(c.width, c.height, std::uint32_t(i + 1));
           VideoFrameInfo frame = expected.info();
-          ASSERT_EQ(api_.ProcessVideo(fresh, &frame, c.description), 1);
+          const int result = api_.ProcessVideo(fresh, &frame, c.description);
+          if (i < start + c.lead) continue;
+          ASSERT_EQ(result, 1);
           ASSERT_EQ(outputs[i].bytes, expected.bytes) << where << ", call " << i;
         }
         api_.DestroyOstrelContext(fresh);
@@ -193,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
     Halves, RecoveryAfterSqueeze,
     ::testing::Values(RecoveryCase{"AudioEmptyChain", nullptr}, RecoveryCase{"VideoFormat", "format=yuv444p"},
                       // Fitted: the description's picture is not the frame's size.
-                      RecoveryCase{"VideoFitted", "scale=320:240"}),
+                      RecoveryCase{"VideoFitted", "scale=320:240"},
+                      // Keeps the frame before: its output buffer is first
+                      // needed at the second frame, under the squeeze, and
+                      // the filter's error stays as its link's status.
+                      RecoveryCase{"VideoTemporal", "tblend=all_mode=average", 1}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.label); });
 
 // A description refused for its own sake is not built again as time goes
