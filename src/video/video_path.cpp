@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "context/half_load.h"
+#include "context/half_retry.h"
 #include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
@@ -16,7 +17,6 @@
 #include "video/graph_limits.h"
 #include "video/input_pool.h"
 #include "video/picture_fit.h"
-#include "context/half_retry.h"
 
 namespace ostrel {
 namespace {
