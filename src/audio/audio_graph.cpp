@@ -142,7 +142,10 @@ int AddChainFilters(AudioHalf& half) {
     int error = 0;
     AVFilterContext* instance =
         CreateFilter(half.audio_graph, filter_name, filter_name, filter_parameter, &error);
-    if (instance == nullptr && !RefusedForItsOwnSake(error)) return error;
+    // Only a plain out-of-memory fails the build: any other refusal of an
+    // item is the item's own, and skipped as always (amovie, for one,
+    // answers with libavformat's code for a file it cannot open).
+    if (error == AVERROR(ENOMEM)) return error;
     if (instance == nullptr) continue;
     half.chain[half.chain_count++] = instance;
     if (!NamedRatesTaken(instance)) return kRefused;
