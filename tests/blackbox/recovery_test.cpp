@@ -22,9 +22,9 @@ namespace ostrel_test {
 namespace {
 
 // Calls before, under and after the squeeze. Under it the address space is
-// all but gone, as the player's was when a stream stopped for good.
-// One call before: the graph is built and has taken a frame, but a filter
-// that keeps frames has not yet made every buffer it will need.
+// all but gone, as the player's was when a stream stopped for good. One
+// call before: the graph is built and has taken a frame, but a filter that
+// keeps frames has not yet made every buffer it will need.
 constexpr int kCallsBefore = 1;
 constexpr int kCallsSqueezed = 8;
 constexpr int kCallsAfter = 60;
@@ -32,8 +32,9 @@ constexpr int kCallsAfter = 60;
 // built; with a little more it builds but its frames fail, and that window
 // moves from run to run with what the heap already holds.
 constexpr double kSqueezeSteps[] = {0, 1, 2, 4};
-// One second of media: a retry is due at the latest this many calls after
-// the squeeze.
+// One second of media: a build after a failure under the squeeze is
+// followed by the next at the latest this many calls after the squeeze (and
+// a filter's lead later, its first picture).
 constexpr int kVideoRetryFrames = 25;
 // Blocks of 512 KiB (8 channels of float), past what either platform's
 // heap serves from what it already holds, so that the squeeze reaches them.
@@ -188,7 +189,7 @@ TEST_P(RecoveryAfterSqueeze, ProcessesAgainWithinASecondOfMedia) {
         std::vector<Picture> outputs;
         RunVideo(c, mib, built_before, &outputs, &results, &squeezed_failures);
         failed_calls += squeezed_failures;
-        const int start = Recovered(results, first_call, kVideoRetryFrames, where);
+        const int start = Recovered(results, first_call, kVideoRetryFrames + c.lead, where);
         OstrelContext* fresh = api_.CreateOstrelContext();
         ASSERT_NE(fresh, nullptr);
         // A filter that keeps `lead` frames gives the same from then on,
