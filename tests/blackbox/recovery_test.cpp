@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,11 +44,46 @@ constexpr int kBlockSamples = 16384;
 constexpr int kChannels = 8;
 constexpr int kAudioRetryBlocks = (kRate + kBlockSamples - 1) / kBlockSamples;
 
+// Builds of a half, counted from what FFmpeg logs: each build's source
+// describes itself at its initialisation ("w:.. h:.. pixfmt:..", "tb:..
+// samplefmt:.."), at a level the default log hides but a callback still
+// gets. Counting allocates nothing, so it runs under a squeeze too.
+int g_source_inits = 0;
+
+void CountSourceInits(void*, int, const char* format, va_list arguments) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, arguments);
+  if (std::strstr(line, "pixfmt:") != nullptr || std::strstr(line, "samplefmt:") != nullptr) ++g_source_inits;
+}
+
+using LogCallback = void (*)(void*, int, const char*, va_list);
+using SetLogCallback = void (*)(LogCallback);
+
+class SourceInitCounter {
+ public:
+  SourceInitCounter()
+      : set_(reinterpret_cast<SetLogCallback>(SharedCodecSymbol("avutil", "av_log_set_callback"))),
+        default_(reinterpret_cast<LogCallback>(SharedCodecSymbol("avutil", "av_log_default_callback"))) {
+    g_source_inits = 0;
+    if (ok()) set_(CountSourceInits);
+  }
+  ~SourceInitCounter() {
+    if (ok()) set_(default_);
+  }
+  bool ok() const { return set_ != nullptr && default_ != nullptr; }
+
+ private:
+  SetLogCallback set_;
+  LogCallback default_;
+};
+
 struct RecoveryCase {
   const char* label;
   const char* description;  // video; null for the audio half
   // Frames a graph takes before its first picture.
   int lead = 0;
+  // Graphs configured per build: two when the fitting filters follow.
+  int configurations = 1;
   int width = 960, height = 540;
 };
 
@@ -76,7 +112,7 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
   // One stream through a squeeze; `results` and `outputs` get what the calls
   // after it gave. Nothing allocates while the squeeze is on.
   void RunVideo(const RecoveryCase& c, double mib, bool built_before, std::vector<Picture>* outputs, std::vector<int>* results,
-                int* squeezed_failures) {
+                int* squeezed_failures, int* builds) {
     const int total = kCallsBefore + kCallsSqueezed + kCallsAfter;
     std::vector<Picture> work;
     work.reserve(total);
@@ -92,11 +128,16 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
       for (int i = 0; i < kCallsBefore; ++i) call(i);
     }
     {
-      AddressSqueeze squeeze(mib);
-      ASSERT_TRUE(squeeze.active());
-      for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) call(i);
+      SourceInitCounter counter;
+      ASSERT_TRUE(counter.ok());
+      {
+        AddressSqueeze squeeze(mib);
+        ASSERT_TRUE(squeeze.active());
+        for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) call(i);
+      }
+      for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
+      *builds = g_source_inits;
     }
-    for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
     api_.DestroyOstrelContext(context);
     if (built_before) {
       for (int i = c.lead; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
@@ -108,7 +149,7 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
   }
 
   void RunAudio(double mib, bool built_before, std::vector<std::vector<std::uint8_t>>* outputs, std::vector<int>* results,
-                int* squeezed_failures) {
+                int* squeezed_failures, int* builds) {
     const int total = kCallsBefore + kCallsSqueezed + kCallsAfter;
     std::vector<std::vector<std::uint8_t>> work;
     for (int i = 0; i < total; ++i) work.push_back(ToneBlock(i));
@@ -123,11 +164,16 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
       for (int i = 0; i < kCallsBefore; ++i) call(i);
     }
     {
-      AddressSqueeze squeeze(mib);
-      ASSERT_TRUE(squeeze.active());
-      for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) call(i);
+      SourceInitCounter counter;
+      ASSERT_TRUE(counter.ok());
+      {
+        AddressSqueeze squeeze(mib);
+        ASSERT_TRUE(squeeze.active());
+        for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) call(i);
+      }
+      for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
+      *builds = g_source_inits;
     }
-    for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
     api_.DestroyOstrelContext(context);
     if (built_before) {
       for (int i = 0; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
@@ -162,13 +208,17 @@ TEST_P(RecoveryAfterSqueeze, ProcessesAgainWithinASecondOfMedia) {
       const std::string where = Where(mib, built_before);
       const int first_call = built_before ? 0 : kCallsBefore;
       std::vector<int> results;
-      int squeezed_failures = 0;
+      int squeezed_failures = 0, builds = 0;
       // From the call the graph was last built at, what a graph built there
       // without any shortage gives: a direct tempo graph, or a context that
       // never saw the squeeze.
       if (c.description == nullptr) {
         std::vector<std::vector<std::uint8_t>> outputs;
-        RunAudio(mib, built_before, &outputs, &results, &squeezed_failures);
+        RunAudio(mib, built_before, &outputs, &results, &squeezed_failures, &builds);
+        // From the squeeze on: a first build, the next at once after a
+        // failure, then one per second of media at most.
+        const int seconds = (kCallsSqueezed + kCallsAfter) * kBlockSamples / kRate;
+        EXPECT_LE(builds, 2 + seconds) << where << ": builds";
         failed_calls += squeezed_failures;
         Recovered(results, first_call, kAudioRetryBlocks, where);
         // A call that gave 0 released the graph (or had none); one that gave
@@ -187,7 +237,10 @@ TEST_P(RecoveryAfterSqueeze, ProcessesAgainWithinASecondOfMedia) {
         }
       } else {
         std::vector<Picture> outputs;
-        RunVideo(c, mib, built_before, &outputs, &results, &squeezed_failures);
+        RunVideo(c, mib, built_before, &outputs, &results, &squeezed_failures, &builds);
+        // Likewise; a fitted graph is configured twice a build.
+        const int seconds = (kCallsSqueezed + kCallsAfter) / kVideoRetryFrames;
+        EXPECT_LE(builds, (2 + seconds) * c.configurations) << where << ": builds";
         failed_calls += squeezed_failures;
         const int start = Recovered(results, first_call, kVideoRetryFrames + c.lead, where);
         OstrelContext* fresh = api_.CreateOstrelContext();
@@ -216,32 +269,62 @@ INSTANTIATE_TEST_SUITE_P(
     Halves, RecoveryAfterSqueeze,
     ::testing::Values(RecoveryCase{"AudioEmptyChain", nullptr}, RecoveryCase{"VideoFormat", "format=yuv444p"},
                       // Fitted: the description's picture is not the frame's size.
-                      RecoveryCase{"VideoFitted", "scale=320:240"},
+                      RecoveryCase{"VideoFitted", "scale=320:240", 0, 2},
                       // Keeps the frame before: its output buffer is first
                       // needed at the second frame, under the squeeze, and
                       // the filter's error stays as its link's status.
                       RecoveryCase{"VideoTemporal", "tblend=all_mode=average", 1}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.label); });
 
-// A description refused for its own sake is not built again as time goes
-// by: a fresh call later still finds it failed, without the library
-// retrying (which a parse error would answer the same way each time).
-TEST(RecoveryRefusal, RefusedDescriptionStaysFailedPastTheRetryBound) {
+struct BuildCase {
+  const char* label;
+  const char* description;
+  int builds;  // over kBuildCalls calls of the same frame size
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr int kBuildCalls = 60;
+
+class FailedBuilds : public ::testing::TestWithParam<BuildCase> {};
+
+// A description refused for its own sake is built once and not again: no
+// reparse per call, nor once a second (the builds that ran out of memory,
+// which are, are counted under the squeeze above). Every call returns 0
+// with the frame untouched, and a new description builds at once.
+TEST_P(FailedBuilds, AreNotBuiltAgain) {
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
   ASSERT_NE(context, nullptr);
-  const Picture source = PatternPicture(32, 16);
-  for (int i = 0; i < 2 * kVideoRetryFrames + 2; ++i) {
-    Picture picture = source;
-    VideoFrameInfo frame = picture.info();
-    ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip=no_such_option=1"), 0) << i;
-    ASSERT_EQ(picture.bytes, source.bytes) << i;
+  const Picture source = PatternPicture(64, 64);
+  int builds = 0;
+  {
+    SourceInitCounter counter;
+    ASSERT_TRUE(counter.ok());
+    for (int i = 0; i < kBuildCalls; ++i) {
+      Picture picture = source;
+      VideoFrameInfo frame = picture.info();
+      ASSERT_EQ(api.ProcessVideo(context, &frame, GetParam().description), 0) << i;
+      ASSERT_EQ(picture.bytes, source.bytes) << i;
+    }
+    builds = g_source_inits;
   }
+  EXPECT_EQ(builds, GetParam().builds);
   Picture picture = source;
   VideoFrameInfo frame = picture.info();
   EXPECT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1);
   api.DestroyOstrelContext(context);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedBuilds,
+    ::testing::Values(BuildCase{"UnknownOption", "hflip=no_such_option=1", 1},
+                      BuildCase{"UnknownFilter", "nosuchfilter", 1},
+                      BuildCase{"EmptyItem", "hflip,,vflip", 1},
+                      BuildCase{"OpenOutput", "hflip[x]", 1},
+                      BuildCase{"BeyondTheGraphLimits", "scale=16386:16384,scale=32:242", 1},
+                      BuildCase{"TablesBeyondTheGraphLimits", "v360=e:flat:interp=lanczos:w=8192:h=8192", 1}),
+    [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.label); });
 
 // Pictures whose size changes from frame to frame: each call writes the
 // frame's own picture fitted as the fitting step fits one, its display
