@@ -10,6 +10,7 @@
 #include "context/graph_account.h"
 #include "context/half_load.h"
 #include "context/held_buffer.h"
+#include "context/half_retry.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
 #include "runtime/codec_objects.h"
@@ -186,8 +187,10 @@ bool CallAccepted(const AudioBlockInfo* block, int sample_rate) {
 
 // Brings the half to the call's stream. A tempo alone goes to the running
 // graph as a command, unless the graph's shape depends on it; any other
-// change, a tempo atempo refuses as a command, or a half told to rebuild,
-// builds anew. A block of another length then moves the cut, so that
+// change, a tempo atempo refuses as a command (out of its range, or out of
+// memory: the build then fails the same way and waits to retry), or a half
+// told to rebuild, builds anew. A half waiting to retry builds once its wait
+// has run out. A block of another length then moves the cut, so that
 // atempo's frames keep matching what one call writes back. False when the
 // half cannot take the block: the build failed, or it is not ready.
 bool FollowStream(AudioHalf& half, const AudioBlockInfo& block, int sample_rate, float tempo,
@@ -202,6 +205,8 @@ bool FollowStream(AudioHalf& half, const AudioBlockInfo& block, int sample_rate,
                        SameGraphShape(half.tempo, tempo) && RetuneTempo(half, tempo);
   if (!same_stream || (half.tempo != tempo && !retuned)) {
     if (!StoreAudioParameters(half, fmt, block.channels, sample_rate, tempo, filter_chain)) return false;
+    if (!BuildAudioGraph(half, sample_rate, block.nb_samples)) return false;
+  } else if (half.state == HalfState::kRetrying && TakeRetry(half, sample_rate)) {
     if (!BuildAudioGraph(half, sample_rate, block.nb_samples)) return false;
   }
   if (!half.ready()) return false;
@@ -232,15 +237,20 @@ bool DescribeBlock(const AudioHalf& half, const AudioBlockInfo& block, int sampl
 }
 
 // Gives the graph a copy of the block (`size` bytes, described in
-// `frame_in`); 1 when it went in, 0 when the source refused it, -1 when the
-// copy could not be allocated.
+// `frame_in`); 1 when it went in, -1 when the copy could not be allocated
+// (the graph as it was), 0 when the source refused it: the graph has then
+// lost a block of the stream and is released to be built again.
 int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
   // The source takes the frame's references and leaves it empty.
   const int samples = frame_in->nb_samples;
   if (!AttachBlockCopy(&half, frame_in, size)) return -1;
   // Run through the graph at once, so that what it makes of the block waits
   // at the sink, where DropChainSurplus sees it.
-  if (Codec().av_buffersrc_add_frame_flags(half.audio_src, frame_in, AV_BUFFERSRC_FLAG_PUSH) < 0) return 0;
+  if (Codec().av_buffersrc_add_frame_flags(half.audio_src, frame_in, AV_BUFFERSRC_FLAG_PUSH) < 0) {
+    Codec().av_frame_unref(frame_in);
+    ReleaseAudioGraph(half, HalfState::kRetrying);
+    return 0;
+  }
   half.samples_pushed += samples;
   half.sink_frames_expected += samples / static_cast<double>(half.frame_size);
   return 1;
@@ -265,16 +275,24 @@ bool WriteBack(const AudioHalf& half, const AudioBlockInfo& block, const AVFrame
 // Takes the graph's next frame, drops what waits beyond the allowed backlog
 // and writes the frame over the block. 1 when it was written, or when
 // nothing came yet of a block that went in (which then plays unchanged); 0
-// otherwise. A half whose sink reports the end is left ended.
+// otherwise. A half whose sink reports the end is left ended; one whose sink
+// reports an error (out of memory, which libavfilter keeps as the link's
+// status, so that every later pull would fail the same way) is released to
+// be built again.
 int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) {
-  int pulled = 0;
-  FramePtr frame_out = PullFrame(half.audio_sink, &pulled);
+  FramePtr frame_out = AllocateFrame();
+  if (frame_out == nullptr) return 0;
+  const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, frame_out.get());
   if (pulled == AVERROR_EOF) ReleaseAudioGraph(half, HalfState::kEnded);
   if (pulled == AVERROR(EAGAIN)) {
     NoteDrySink(half);
     return pushed ? 1 : 0;
   }
-  if (frame_out == nullptr) return 0;
+  if (pulled < 0) {
+    frame_out.reset();
+    if (half.ready()) ReleaseAudioGraph(half, HalfState::kRetrying);
+    return 0;
+  }
   half.samples_pulled += frame_out->nb_samples;
   const bool ended = DropSurplusFrames(half, block.nb_samples);
   const bool fits = WriteBack(half, block, *frame_out);
@@ -307,6 +325,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   AudioHalf& half = context->audio;
   AdoptCurrentLoad(half, ForgetAudioGraph);
   const float tempo = static_cast<float>(tempo_percent) / 100.0f;
+  NoteMediaPassed(half, block->nb_samples);
   if (!FollowStream(half, *block, sample_rate, tempo, filter_chain)) return 0;
 
   FramePtr frame_in = AllocateFrame();

@@ -8,6 +8,7 @@
 
 #include "audio/chain_text.h"
 #include "context/graph_account.h"
+#include "context/half_retry.h"
 #include "context/ostrel_context.h"
 #include "runtime/codec_runtime.h"
 
@@ -25,20 +26,32 @@ constexpr float kLargestUncutTempo = 6.0f;
 // A rate inside the chain.
 bool RateTaken(long long rate) { return rate >= kLowestChainRate && rate <= kHighestSampleRate; }
 
+// Why a build failed decides what the half does next (half_retry.h): one
+// refused for its own sake (an atempo outside its range, a rate a graph
+// does not take) fails the same way every time, one that ran out of memory
+// may build later. Build steps give 0 or a negative AVERROR; kRefused stands for the
+// library's own refusals, which have no code.
+constexpr int kRefused = AVERROR(EINVAL);
+
 // The one way the graph's filters are made: an instance of `filter_name`
 // called `instance_name`, initialised with `args`. An instance that does not
-// initialise is freed at once, so null means the graph holds nothing of it.
+// initialise is freed at once, so null means the graph holds nothing of it;
+// `*error` then says why (AVERROR(ENOMEM) when memory ran out).
 AVFilterContext* CreateFilter(AVFilterGraph* graph, const char* filter_name,
-                              const char* instance_name, const char* args) {
+                              const char* instance_name, const char* args, int* error) {
   const CodecEntryPoints& codec = Codec();
+  *error = AVERROR_FILTER_NOT_FOUND;
   const AVFilter* filter = codec.avfilter_get_by_name(filter_name);
   if (filter == nullptr) return nullptr;
+  *error = AVERROR(ENOMEM);
   AVFilterContext* instance = codec.avfilter_graph_alloc_filter(graph, filter, instance_name);
   if (instance == nullptr) return nullptr;
-  if (codec.avfilter_init_str(instance, args) < 0) {
+  *error = codec.avfilter_init_str(instance, args);
+  if (*error < 0) {
     codec.avfilter_free(instance);
     return nullptr;
   }
+  *error = 0;
   return instance;
 }
 
@@ -110,8 +123,10 @@ bool NamedRatesTaken(AVFilterContext* instance) {
 
 // Splits the chain text and creates its filters. Bad items are skipped; an
 // item that names a rate outside what a graph takes fails the build before
-// libavfilter sizes any resampler for it.
-bool AddChainFilters(AudioHalf& half) {
+// libavfilter sizes any resampler for it, and one whose instance ran out of
+// memory fails it too: skipped, it would leave a graph that builds without
+// a filter the chain names.
+int AddChainFilters(AudioHalf& half) {
   char line[kItemSize];
   char filter_name[kItemSize];
   char filter_parameter[kItemSize];
@@ -124,28 +139,34 @@ bool AddChainFilters(AudioHalf& half) {
     std::strcpy(filter_parameter, equals + 1);
     if (filter_name[0] == '\0' || filter_parameter[0] == '\0') continue;
     if (half.chain_count >= kMaxChainFilters) continue;
-    if (!ListedRatesTaken(half.audio_graph, filter_name, filter_parameter)) return false;
+    if (!ListedRatesTaken(half.audio_graph, filter_name, filter_parameter)) return kRefused;
     // The instance takes the filter's own name, so repeated filters share it.
+    int error = 0;
     AVFilterContext* instance =
-        CreateFilter(half.audio_graph, filter_name, filter_name, filter_parameter);
+        CreateFilter(half.audio_graph, filter_name, filter_name, filter_parameter, &error);
+    // Only a plain out-of-memory fails the build: any other refusal of an
+    // item is the item's own, and skipped as always (amovie, for one,
+    // answers with libavformat's code for a file it cannot open).
+    if (error == AVERROR(ENOMEM)) return error;
     if (instance == nullptr) continue;
     half.chain[half.chain_count++] = instance;
-    if (!NamedRatesTaken(instance)) return false;
+    if (!NamedRatesTaken(instance)) return kRefused;
   }
-  return true;
+  return 0;
 }
 
 // Chain filters may change the sample format, layout or rate (volume hands
 // on floats, for one); this pins what reaches atempo, and so the sink, to the
 // block's own, so that libavfilter converts and the write-back reads what it
 // expects.
-bool AddFormatFilter(AudioHalf& half, int sample_rate, const char* format_name,
-                     std::uint64_t channel_layout) {
+int AddFormatFilter(AudioHalf& half, int sample_rate, const char* format_name,
+                    std::uint64_t channel_layout) {
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%" PRIx64,
                 format_name, sample_rate, channel_layout);
-  half.format_filter = CreateFilter(half.audio_graph, "aformat", "aformat", args);
-  return half.format_filter != nullptr;
+  int error = 0;
+  half.format_filter = CreateFilter(half.audio_graph, "aformat", "aformat", args, &error);
+  return error;
 }
 
 // atempo makes one output frame of round(n / tempo) samples per n samples
@@ -153,26 +174,28 @@ bool AddFormatFilter(AudioHalf& half, int sample_rate, const char* format_name,
 // chain's long frames or bursts give output on every call, and frames that
 // already are block-sized pass through untouched (libavfilter hands on the
 // same frame). No padding: the stream's last samples go on as they are.
-bool AddFrameSizeFilter(AudioHalf& half, int frame_size) {
+int AddFrameSizeFilter(AudioHalf& half, int frame_size) {
   char args[kArgsSize];
   std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", frame_size);
+  int error = 0;
   half.frame_size_filter =
-      CreateFilter(half.audio_graph, "asetnsamples", "asetnsamples", args);
+      CreateFilter(half.audio_graph, "asetnsamples", "asetnsamples", args, &error);
   half.frame_size = frame_size;
-  return half.frame_size_filter != nullptr;
+  return error;
 }
 
-bool Link(AVFilterContext* from, AVFilterContext* to) {
-  return Codec().avfilter_link(from, 0, to, 0) >= 0;
+int Link(AVFilterContext* from, AVFilterContext* to) {
+  return Codec().avfilter_link(from, 0, to, 0);
 }
 
-// Everything but the configuration. False at the first part that fails.
-bool CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
+// Everything but the configuration; 0, or the error of the first part that
+// fails.
+int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
   const CodecEntryPoints& codec = Codec();
   // atempo asserts on a window of zero, which would end the host process.
-  if (TempoWindow(sample_rate) == 0) return false;
+  if (TempoWindow(sample_rate) == 0) return kRefused;
   half.audio_graph = codec.avfilter_graph_alloc();
-  if (half.audio_graph == nullptr) return false;
+  if (half.audio_graph == nullptr) return AVERROR(ENOMEM);
   // Run every filter on the caller's thread instead of a pool per graph.
   half.audio_graph->nb_threads = 1;
 
@@ -180,39 +203,41 @@ bool CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
       static_cast<std::uint64_t>(codec.av_get_default_channel_layout(half.channels));
   const char* format_name =
       codec.av_get_sample_fmt_name(static_cast<AVSampleFormat>(half.sample_fmt));
-  if (format_name == nullptr) return false;
+  if (format_name == nullptr) return kRefused;
 
   char args[kArgsSize];
   std::snprintf(args, sizeof args,
                 "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx", sample_rate,
                 sample_rate, format_name, static_cast<unsigned long long>(channel_layout));
-  half.audio_src = CreateFilter(half.audio_graph, "abuffer", "in", args);
-  if (half.audio_src == nullptr) return false;
-  half.audio_sink = CreateFilter(half.audio_graph, "abuffersink", "out", nullptr);
-  if (half.audio_sink == nullptr) return false;
+  int error = 0;
+  half.audio_src = CreateFilter(half.audio_graph, "abuffer", "in", args, &error);
+  if (half.audio_src == nullptr) return error;
+  half.audio_sink = CreateFilter(half.audio_graph, "abuffersink", "out", nullptr, &error);
+  if (half.audio_sink == nullptr) return error;
   std::snprintf(args, sizeof args, "tempo=%f", static_cast<double>(half.tempo));
-  half.tempo_filter = CreateFilter(half.audio_graph, "atempo", "atempo", args);
-  if (half.tempo_filter == nullptr) return false;
+  half.tempo_filter = CreateFilter(half.audio_graph, "atempo", "atempo", args, &error);
+  if (half.tempo_filter == nullptr) return error;
 
-  if (!AddChainFilters(half)) return false;
-  if (half.chain_count > 0 && !AddFormatFilter(half, sample_rate, format_name, channel_layout)) {
-    return false;
+  if ((error = AddChainFilters(half)) < 0) return error;
+  if (half.chain_count > 0 && (error = AddFormatFilter(half, sample_rate, format_name, channel_layout)) < 0) {
+    return error;
   }
-  if (!AddFrameSizeFilter(half, FrameSizeFor(block_samples, half.tempo, sample_rate))) {
-    return false;
+  if ((error = AddFrameSizeFilter(half, FrameSizeFor(block_samples, half.tempo, sample_rate))) < 0) {
+    return error;
   }
 
   AVFilterContext* previous = half.audio_src;
   for (int i = 0; i < half.chain_count; ++i) {
-    if (!Link(previous, half.chain[i])) return false;
+    if ((error = Link(previous, half.chain[i])) < 0) return error;
     previous = half.chain[i];
   }
   for (AVFilterContext* filter : {half.format_filter, half.frame_size_filter}) {
     if (filter == nullptr) continue;
-    if (!Link(previous, filter)) return false;
+    if ((error = Link(previous, filter)) < 0) return error;
     previous = filter;
   }
-  return Link(previous, half.tempo_filter) && Link(half.tempo_filter, half.audio_sink);
+  if ((error = Link(previous, half.tempo_filter)) < 0) return error;
+  return Link(half.tempo_filter, half.audio_sink);
 }
 
 // Every rate inside the chain, as configured. The options read before cover
@@ -313,9 +338,11 @@ void ForgetAudioGraph(AudioHalf& half) {
 
 bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
   ReleaseAudioGraph(half, HalfState::kNoGraph);
-  if (!CreateAndLink(half, sample_rate, block_samples) ||
-      Codec().avfilter_graph_config(half.audio_graph, nullptr) < 0 || !ChainRatesTaken(half)) {
-    ReleaseAudioGraph(half, HalfState::kFailed);
+  int error = CreateAndLink(half, sample_rate, block_samples);
+  if (error >= 0) error = Codec().avfilter_graph_config(half.audio_graph, nullptr);
+  if (error >= 0 && !ChainRatesTaken(half)) error = kRefused;
+  if (error < 0) {
+    ReleaseAudioGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;

@@ -7,7 +7,8 @@ namespace ostrel {
 // Builds abuffer -> chain filters [-> aformat] -> asetnsamples -> atempo ->
 // abuffersink from the half's sample_fmt, channels, tempo and audio_filters,
 // asetnsamples cutting to FrameSizeFor(block_samples, ...), in place of any
-// graph the half had. The half ends ready, or failed with nothing built.
+// graph the half had. The half ends ready, or with nothing built: failed
+// when the graph was refused, waiting to retry when memory ran out.
 bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples);
 
 // Whether a graph built at one tempo can run at the other by a command.

@@ -10,6 +10,7 @@ struct AVFilterGraph;
 
 namespace ostrel {
 struct InputPool;
+struct PictureFitter;
 }
 
 constexpr int kMaxChainFilters = 32;
@@ -22,9 +23,17 @@ enum class HalfState : std::int32_t {
   // parameters match the stored ones returns 0 without building (a fresh
   // video half given a 0x0 frame), any other call builds.
   kNoGraph = 0,
-  // The last build failed and released what it made. The same parameters
-  // would fail again, so calls return 0 without a build until one changes.
+  // The last build was refused for the description's own sake (it does not
+  // parse, names no filter, is beyond the graph limits) and released what it
+  // made. The same parameters would fail again, so calls return 0 without a
+  // build until one changes.
   kFailed,
+  // The graph failed while running (a push or a pull refused, a filter's
+  // error kept as its link's status, which libavfilter never clears) or a
+  // build failed for want of memory; what was built is released. Memory may
+  // come back, so the same parameters are built again once retry_wait has
+  // run out; until then calls return 0 without a build.
+  kRetrying,
   // A graph is configured and takes the stream.
   kReady,
   // The graph said its stream is over and was released at once: nothing it
@@ -66,6 +75,25 @@ struct VideoHalf {
   // (context/graph_account.h); null with a plain FFmpeg. It outlives a
   // rebuild, as the pool does.
   AVBufferAccount* account;
+  // Media that must still pass before a failed half builds again, in host
+  // frames; each build after a failure sets one second of it (25 frames at
+  // the source's 1/25 stamps), each call takes one off. So a shortage costs
+  // at most one build per second, and the first failure after a healthy
+  // second is retried at the next call.
+  std::int64_t retry_wait;
+  // The fitting filters the graph ends in when its picture was of another
+  // size at configuration, and the size they were made for; null when there
+  // are none.
+  AVFilterContext* fit_scaler;
+  std::int32_t fitted_width;
+  std::int32_t fitted_height;
+  // Set once the description's picture changed size while the graph ran:
+  // from then on until a parameter change the graph is built without the
+  // fitting filters and each picture is fitted on its own (fitter).
+  bool fit_each_picture;
+  // Fits pictures of another size than the frame, one by one
+  // (video/picture_fit.h); made at the first one.
+  ostrel::PictureFitter* fitter;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -113,6 +141,9 @@ struct AudioHalf {
   // What the half's graphs hold in memory libavutil allocated for them, as
   // in VideoHalf.
   AVBufferAccount* account;
+  // As in VideoHalf, in samples at the stream's rate: one second is
+  // sample_rate samples, each call takes off its block's length.
+  std::int64_t retry_wait;
 
   bool ready() const { return state == HalfState::kReady; }
 };

@@ -9,6 +9,7 @@
 
 #include "context/graph_account.h"
 #include "context/half_load.h"
+#include "context/half_retry.h"
 #include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
@@ -16,6 +17,7 @@
 #include "runtime/platform.h"
 #include "video/graph_limits.h"
 #include "video/input_pool.h"
+#include "video/picture_fit.h"
 
 namespace ostrel {
 namespace {
@@ -179,6 +181,7 @@ void ClearVideoGraphFields(VideoHalf& half) {
   half.video_graph = nullptr;
   half.video_src = nullptr;
   half.video_sink = nullptr;
+  half.fit_scaler = nullptr;
   half.frame_index = 0;
   half.pushed = false;
 }
@@ -200,6 +203,8 @@ void ReleaseVideoGraph(VideoHalf& half, HalfState state) {
   half.pool = nullptr;
   CloseGraphAccount(half.account, false);
   half.account = nullptr;
+  ReleasePictureFitter(half.fitter);
+  half.fitter = nullptr;
   half.state = state;
 }
 
@@ -213,6 +218,8 @@ void ForgetVideoGraph(VideoHalf& half) {
   half.pool = nullptr;
   CloseGraphAccount(half.account, true);
   half.account = nullptr;
+  ForgetPictureFitter(half.fitter);
+  half.fitter = nullptr;
   half.state = HalfState::kNoGraph;
   half.rebuild = true;
 }
@@ -240,6 +247,7 @@ bool ParametersChanged(const VideoHalf& half, const VideoFrameInfo& frame, const
 bool StoreVideoParameters(VideoHalf& half, const VideoFrameInfo& frame, const char* description) {
   half.width = frame.width;
   half.height = frame.height;
+  half.fit_each_picture = false;
   std::free(half.video_filters);
   half.video_filters = CopyText(description);
   if (half.video_filters == nullptr) {
@@ -251,109 +259,45 @@ bool StoreVideoParameters(VideoHalf& half, const VideoFrameInfo& frame, const ch
   return true;
 }
 
-// Where the description's picture goes in the host's frame when its size
-// differs: scaled to `width`x`height` with its display aspect kept, at
-// `x`,`y`, black around it.
-struct PictureFit {
-  int width;
-  int height;
-  int x;
-  int y;
-};
-
-// The scaler flags of the fitting step only; the conversion libavfilter
-// inserts for another pixel format keeps its own. Bicubic is sharper than
-// scale's bilinear default at about the same cost (1.5 ms for a 1440x810
-// picture scaled to 1080p, measured); lanczos costs 40 % more and rings at
-// sharp edges, spline over twice as much.
-constexpr const char* kFitScalerFlags = "bicubic";
-
-// Even numbers nearest to `value`, within [2, limit]: I420 planes of the
-// host's frame halve exactly only at even offsets and sizes.
-int EvenWithin(double value, int limit) {
-  const double even = 2.0 * static_cast<double>(static_cast<std::int64_t>(value / 2.0 + 0.5));
-  return static_cast<int>(std::max(2.0, std::min(even, static_cast<double>(limit))));
-}
-
-// Fits a picture of `link`'s size and sample aspect ratio into the host's
-// frame as a player fits one into its window: the whole picture, its
-// display aspect kept, centred. One side fills the frame; a picture whose
-// side already fills it keeps its own size along the other.
-PictureFit FitInto(int width, int height, const AVFilterLink& link) {
-  AVRational sar = link.sample_aspect_ratio;
-  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
-  const double display_width = static_cast<double>(link.w) * sar.num / sar.den;
-  PictureFit fit{};
-  if (display_width * height >= static_cast<double>(width) * link.h) {
-    fit.width = width;
-    fit.height = EvenWithin(static_cast<double>(width) * link.h / display_width, height);
-  } else {
-    fit.height = height;
-    fit.width = EvenWithin(static_cast<double>(height) * display_width / link.h, width);
-  }
-  fit.x = (width - fit.width) / 4 * 2;
-  fit.y = (height - fit.height) / 4 * 2;
-  return fit;
-}
-
-// Appends scale and pad in front of the sink for `fit`; the description then
-// ends in the scaler's input, which is returned; null on failure.
-AVFilterContext* AddFittingFilters(VideoHalf& half, const PictureFit& fit) {
-  const CodecEntryPoints& codec = Codec();
-  const AVFilter* scale = codec.avfilter_get_by_name("scale");
-  const AVFilter* pad = codec.avfilter_get_by_name("pad");
-  if (scale == nullptr || pad == nullptr) return nullptr;
-  char args[kArgsSize];
-  AVFilterContext* scaler = nullptr;
-  std::snprintf(args, sizeof args, "w=%d:h=%d:flags=%s", fit.width, fit.height, kFitScalerFlags);
-  if (codec.avfilter_graph_create_filter(&scaler, scale, "fit_scale", args, nullptr, half.video_graph) < 0) {
-    return nullptr;
-  }
-  AVFilterContext* padder = nullptr;
-  std::snprintf(args, sizeof args, "w=%d:h=%d:x=%d:y=%d:color=black", half.width, half.height, fit.x,
-                fit.y);
-  if (codec.avfilter_graph_create_filter(&padder, pad, "fit_pad", args, nullptr, half.video_graph) < 0) {
-    return nullptr;
-  }
-  if (codec.avfilter_link(scaler, 0, padder, 0) < 0) return nullptr;
-  if (codec.avfilter_link(padder, 0, half.video_sink, 0) < 0) return nullptr;
-  return scaler;
-}
-
 // A sink that takes YUV420P only, so that libavfilter converts any other
 // output itself, as if the description ended in format=yuv420p. The format
 // list has to be set on the instance before its initialisation: handed to
 // avfilter_graph_create_filter as the opaque record, libavfilter 7 drops it.
-// A sink that takes YUV420P only, so that libavfilter converts any other
-// output itself, as if the description ended in format=yuv420p. The format
-// list has to be set on the instance before its initialisation: handed to
-// avfilter_graph_create_filter as the opaque record, libavfilter 7 drops it.
-AVFilterContext* CreateSink(AVFilterGraph* graph) {
+AVFilterContext* CreateSink(AVFilterGraph* graph, int* error) {
   const CodecEntryPoints& codec = Codec();
+  *error = AVERROR_FILTER_NOT_FOUND;
   const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
   if (buffersink == nullptr) return nullptr;
+  *error = AVERROR(ENOMEM);
   AVFilterContext* sink = codec.avfilter_graph_alloc_filter(graph, buffersink, "out");
   if (sink == nullptr) return nullptr;
   static const enum AVPixelFormat kSinkFormats[] = {AV_PIX_FMT_YUV420P};
-  if (codec.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const std::uint8_t*>(kSinkFormats),
-                           static_cast<int>(sizeof kSinkFormats), AV_OPT_SEARCH_CHILDREN) < 0 ||
-      codec.avfilter_init_str(sink, nullptr) < 0) {
-    return nullptr;  // the graph frees the instance
-  }
+  *error = codec.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const std::uint8_t*>(kSinkFormats),
+                                static_cast<int>(sizeof kSinkFormats), AV_OPT_SEARCH_CHILDREN);
+  if (*error >= 0) *error = codec.avfilter_init_str(sink, nullptr);
+  if (*error < 0) return nullptr;  // the graph frees the instance
+  *error = 0;
   return sink;
 }
 
-// Allocates the half's graph with the "buffer" source and the sink; false at
+// Why a build failed decides what the half does next (half_retry.h): a
+// description refused for its own sake fails the same way every time, one
+// that ran out of memory may build later. Build steps return 0 or a negative
+// AVERROR; kRefused stands for the library's own refusals (the graph
+// limits), which have no code.
+constexpr int kRefused = AVERROR(EINVAL);
+
+// Allocates the half's graph with the "buffer" source and the sink; stops at
 // the first part that fails, what was made left for the release.
-bool CreateSourceAndSink(VideoHalf& half) {
+int CreateSourceAndSink(VideoHalf& half) {
   const CodecEntryPoints& codec = Codec();
   half.video_graph = codec.avfilter_graph_alloc();
-  if (half.video_graph == nullptr) return false;
+  if (half.video_graph == nullptr) return AVERROR(ENOMEM);
   // Run every filter on the caller's thread instead of a pool per graph.
   half.video_graph->nb_threads = 1;
 
   const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
-  if (buffer == nullptr) return false;
+  if (buffer == nullptr) return AVERROR_FILTER_NOT_FOUND;
   char args[kArgsSize];
   // Frames are stamped with their index in the time base of 1/25, at the
   // declared 25 frames per second, as FFmpeg's own tools stamp them: filters
@@ -361,18 +305,18 @@ bool CreateSourceAndSink(VideoHalf& half) {
   std::snprintf(args, sizeof args,
                 "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:frame_rate=%d/%d:pixel_aspect=%d/%d",
                 half.width, half.height, 0, 1, kFrameRate, kFrameRate, 1, 1, 1);
-  if (codec.avfilter_graph_create_filter(&half.video_src, buffer, "in", args, nullptr, half.video_graph) < 0) {
-    return false;
-  }
-  half.video_sink = CreateSink(half.video_graph);
-  return half.video_sink != nullptr;
+  const int created =
+      codec.avfilter_graph_create_filter(&half.video_src, buffer, "in", args, nullptr, half.video_graph);
+  if (created < 0) return created;
+  int error = 0;
+  half.video_sink = CreateSink(half.video_graph, &error);
+  return error;
 }
 
 // Parses the description between the source's output and `description_end`
 // and checks what it made against the graph limits; `own_filters` is how
-// many filters of the graph are the library's own. False when the parse
-// fails or the graph is beyond the limits.
-bool ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigned own_filters) {
+// many filters of the graph are the library's own.
+int ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigned own_filters) {
   const CodecEntryPoints& codec = Codec();
   // The description's first filter takes its input from the source's open
   // output, which the parser knows by its label "in"; its last filter feeds
@@ -380,7 +324,7 @@ bool ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigne
   // source's pad is an output and the sink's an input, hence the names.
   InOutPtr outputs(codec.avfilter_inout_alloc());
   InOutPtr inputs(codec.avfilter_inout_alloc());
-  if (outputs == nullptr || inputs == nullptr) return false;
+  if (outputs == nullptr || inputs == nullptr) return AVERROR(ENOMEM);
   outputs->name = codec.av_strdup("in");
   outputs->filter_ctx = half.video_src;
   outputs->pad_idx = 0;
@@ -389,9 +333,9 @@ bool ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigne
   inputs->filter_ctx = description_end;
   inputs->pad_idx = 0;
   inputs->next = nullptr;
-  if (outputs->name == nullptr || inputs->name == nullptr) return false;
+  if (outputs->name == nullptr || inputs->name == nullptr) return AVERROR(ENOMEM);
 
-  if (!DescriptionWithinLimits(half.video_filters)) return false;
+  if (!DescriptionWithinLimits(half.video_filters)) return kRefused;
   // The parse takes the lists and hands back what it left unconnected.
   AVFilterInOut* open_inputs = inputs.release();
   AVFilterInOut* open_outputs = outputs.release();
@@ -404,32 +348,38 @@ bool ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigne
     // sink included; the graph itself stays for the release.
     half.video_src = nullptr;
     half.video_sink = nullptr;
-    return false;
+    return parse_result;
   }
-  return ParsedGraphWithinLimits(*half.video_graph, own_filters);
+  return ParsedGraphWithinLimits(*half.video_graph, own_filters) ? 0 : kRefused;
 }
 
 // Builds buffer -> description -> buffersink into the half, with the fitting
 // filters before the sink when `fit` is given, and configures it. On failure
 // what was made is left for the caller to release.
-bool ConfigureVideoGraph(VideoHalf& half, const PictureFit* fit) {
-  if (!CreateSourceAndSink(half)) return false;
+int ConfigureVideoGraph(VideoHalf& half, const PictureFit* fit) {
+  int error = CreateSourceAndSink(half);
+  if (error < 0) return error;
   AVFilterContext* description_end = half.video_sink;
+  half.fit_scaler = nullptr;
   if (fit != nullptr) {
-    description_end = AddFittingFilters(half, *fit);
-    if (description_end == nullptr) return false;
+    description_end = AddFittingFilters(half.video_graph, *fit, half.width, half.height, half.video_sink, &error);
+    if (description_end == nullptr) return error;
+    half.fit_scaler = description_end;
   }
   // The source, the sink and the fitting filters are the library's own.
-  if (!ParseDescription(half, description_end, fit != nullptr ? 4u : 2u)) return false;
-  return Codec().avfilter_graph_config(half.video_graph, nullptr) >= 0 &&
-         ConfiguredGraphWithinLimits(*half.video_graph);
+  error = ParseDescription(half, description_end, fit != nullptr ? 4u : 2u);
+  if (error < 0) return error;
+  error = Codec().avfilter_graph_config(half.video_graph, nullptr);
+  if (error < 0) return error;
+  return ConfiguredGraphWithinLimits(*half.video_graph) ? 0 : kRefused;
 }
 
 // Enough for a graph that keeps a frame or two beside the one it works on.
 constexpr int kBlocksKeptOverARebuild = 4;
 
 // Builds the graph from the half's width, height and video_filters, in place
-// of any graph it had; the half ends ready, or failed with nothing built.
+// of any graph it had; the half ends ready, failed with nothing built, or
+// waiting to retry when memory ran out.
 bool BuildVideoGraph(VideoHalf& half) {
   FreeGraph(half);
   // Blocks of another frame size are of no use to the new graph; at the
@@ -443,20 +393,24 @@ bool BuildVideoGraph(VideoHalf& half) {
       TrimInputPool(*half.pool, kBlocksKeptOverARebuild);
     }
   }
-  bool built = ConfigureVideoGraph(half, nullptr);
-  if (built) {
+  int error = ConfigureVideoGraph(half, nullptr);
+  if (error >= 0 && !half.fit_each_picture) {
     // The size of the description's picture is only known once the graph is
     // configured; one of another size is built again with the fitting
     // filters, the same size stays exactly as the description makes it.
     const AVFilterLink& output = *half.video_sink->inputs[0];
     if (output.w != half.width || output.h != half.height) {
-      const PictureFit fit = FitInto(half.width, half.height, output);
+      const PictureFit fit = FitInto(half.width, half.height, output.w, output.h, output.sample_aspect_ratio.num,
+                                     output.sample_aspect_ratio.den);
+      const int fitted_width = output.w, fitted_height = output.h;
       FreeGraph(half);
-      built = ConfigureVideoGraph(half, &fit);
+      error = ConfigureVideoGraph(half, &fit);
+      half.fitted_width = fitted_width;
+      half.fitted_height = fitted_height;
     }
   }
-  if (!built) {
-    ReleaseVideoGraph(half, HalfState::kFailed);
+  if (error < 0) {
+    ReleaseVideoGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;
@@ -476,16 +430,17 @@ bool FrameWanted(const VideoHalf& half) {
 }
 
 // Copies the host's frame into the graph, stamped with its index; false
-// when no buffer can be had or the source refuses it.
+// when no buffer can be had, the graph left as it was, or when the source
+// refuses the frame: the graph has then lost a frame of the stream and is
+// released to be built again.
 bool PushFrame(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
   FramePtr frame_in = PooledInputFrame(half, frame);
   if (frame_in == nullptr) return false;
   frame_in->pts = pts;
   // The source takes the frame's reference to the pooled buffer.
-  // A refused push (out of memory) clears the source's count of requests as
-  // a failed pull does: the next call pushes as after a build.
   if (Codec().av_buffersrc_add_frame(half.video_src, frame_in.get()) < 0) {
-    half.pushed = false;
+    frame_in.reset();
+    ReleaseVideoGraph(half, HalfState::kRetrying);
     return false;
   }
   half.pushed = true;
@@ -506,27 +461,58 @@ bool DropSurplusFrames(VideoHalf& half, AVFrame* frame_out) {
   return false;
 }
 
+// What a pull came to: a picture written, none, or a picture that changed
+// size while the graph ran, which the fitting filters at the graph's end
+// made nothing right of.
+enum class Pulled { kWritten, kNone, kResized };
+
+// Whether the fitting filters of the graph were handed a picture of another
+// size than they were made for. A scale with eval=frame resizes its output
+// link for each picture, and the fitting scaler runs its old set-up on it.
+bool PictureResized(const VideoHalf& half) {
+  if (half.fit_scaler == nullptr) return false;
+  const AVFilterLink& input = *half.fit_scaler->inputs[0];
+  return input.w != half.fitted_width || input.h != half.fitted_height;
+}
+
+// Writes `picture` (YUV420P, which the sink takes only) over the host's
+// frame: as it is at the frame's size, fitted on its own at any other (a
+// description whose picture changes size while the graph runs). False when
+// the fit could not be made; `picture` may be left empty.
+bool WritePicture(VideoHalf& half, AVFrame* picture, const VideoFrameInfo& frame) {
+  if (picture->format != AV_PIX_FMT_YUV420P) return false;
+  if (picture->width == frame.width && picture->height == frame.height) {
+    CopyBack(*picture, frame);
+    return true;
+  }
+  FramePtr fitted = AllocateFrame();
+  if (fitted == nullptr) return false;
+  if (FitPicture(&half.fitter, picture, frame.width, frame.height, fitted.get()) < 0) return false;
+  const bool fits = fitted->format == AV_PIX_FMT_YUV420P && fitted->width == frame.width &&
+                    fitted->height == frame.height;
+  if (fits) CopyBack(*fitted, frame);
+  return fits;
+}
+
 // Takes the graph's next picture into `frame_out` and writes it over the
-// host's frame; 1 when it was written, 0 when the graph had none or it does
-// not fit. A half whose sink reports the end is left ended.
-int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed, FramePtr frame_out) {
+// host's frame. A half whose sink reports the end is left ended; one whose
+// sink reports an error (out of memory, which libavfilter keeps as the
+// link's status, so that every later pull would fail the same way) is
+// released to be built again.
+Pulled PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed, FramePtr frame_out) {
   const int pulled = Codec().av_buffersink_get_frame(half.video_sink, frame_out.get());
   if (pulled == AVERROR_EOF) {
     ReleaseVideoGraph(half, HalfState::kEnded);
-    return 0;
+    return Pulled::kNone;
   }
-  // A pull that fails (out of memory) leaves the graph's request for a frame
-  // pending, never made again, with the source's count of requests cleared:
-  // the next call pushes as after a build, or the half would wait for a
-  // request forever.
-  if (pulled < 0 && pulled != AVERROR(EAGAIN)) half.pushed = false;
-  if (pulled < 0) return 0;
-  // The sink takes YUV420P only and the fitting filters make the host's
-  // size; a filter that changes its frames' size after configuration gets
-  // nothing written rather than a sheared picture.
-  const bool fits = frame_out->format == AV_PIX_FMT_YUV420P && frame_out->width == frame.width &&
-                    frame_out->height == frame.height;
-  if (fits) CopyBack(*frame_out, frame);
+  if (pulled == AVERROR(EAGAIN)) return Pulled::kNone;
+  if (pulled < 0) {
+    frame_out.reset();
+    ReleaseVideoGraph(half, HalfState::kRetrying);
+    return Pulled::kNone;
+  }
+  if (PictureResized(half)) return Pulled::kResized;
+  const bool written = WritePicture(half, frame_out.get(), frame);
 
   // The host sees the first picture the graph hands out in the call; what it
   // makes beyond that without new input is dropped, so nothing piles up. A
@@ -535,7 +521,28 @@ int PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushed, 
   const bool ended = pushed && DropSurplusFrames(half, frame_out.get());
   frame_out.reset();
   if (ended) ReleaseVideoGraph(half, HalfState::kEnded);
-  return fits ? 1 : 0;
+  return written ? Pulled::kWritten : Pulled::kNone;
+}
+
+// Brings the half to a graph for the call: a build when the parameters
+// changed, and for a half waiting to retry once its wait has run out. False
+// when the half takes no frame this call.
+bool FollowParameters(VideoHalf& half, const VideoFrameInfo& frame, const char* description) {
+  if (ParametersChanged(half, frame, description)) {
+    return StoreVideoParameters(half, frame, description) && BuildVideoGraph(half);
+  }
+  if (half.state == HalfState::kRetrying && TakeRetry(half, kFrameRate)) return BuildVideoGraph(half);
+  return half.ready();
+}
+
+// One push and one pull of the call's frame, stamped `pts`.
+Pulled PushAndPull(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
+  const bool push = FrameWanted(half);
+  // Had before the push, so that a frame pushed is always pulled.
+  FramePtr frame_out = AllocateFrame();
+  if (frame_out == nullptr) return Pulled::kNone;
+  if (push && !PushFrame(half, frame, pts)) return Pulled::kNone;
+  return PullAndWriteBack(half, frame, push, std::move(frame_out));
 }
 
 }  // namespace
@@ -544,21 +551,23 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   if (context == nullptr || !CallAccepted(frame, description)) return 0;
   VideoHalf& half = context->video;
   AdoptCurrentLoad(half, ForgetVideoGraph);
-  if (ParametersChanged(half, *frame, description) &&
-      !(StoreVideoParameters(half, *frame, description) && BuildVideoGraph(half))) {
-    return 0;
-  }
-  if (!half.ready()) return 0;
+  NoteMediaPassed(half, 1);
+  if (!FollowParameters(half, *frame, description)) return 0;
   // What libavutil allocates while the graph runs is the graph's.
   if (half.account == nullptr) half.account = OpenGraphAccount();
   const AccountSelection selection(half.account);
   const std::int64_t pts = half.frame_index++;
-  const bool push = FrameWanted(half);
-  // Had before the push, so that a frame pushed is always pulled.
-  FramePtr frame_out = AllocateFrame();
-  if (frame_out == nullptr) return 0;
-  if (push && !PushFrame(half, *frame, pts)) return 0;
-  return PullAndWriteBack(half, *frame, push, std::move(frame_out));
+  Pulled pulled = PushAndPull(half, *frame, pts);
+  if (pulled == Pulled::kResized) {
+    // From now on the graph ends in the description's own picture and each
+    // one is fitted as it comes. The rebuilt graph takes the call's frame
+    // again, at the same stamp, so the stream's timing goes on unbroken.
+    half.fit_each_picture = true;
+    if (!BuildVideoGraph(half)) return 0;
+    half.frame_index = pts + 1;
+    pulled = PushAndPull(half, *frame, pts);
+  }
+  return pulled == Pulled::kWritten ? 1 : 0;
 }
 
 void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context) {
