@@ -119,6 +119,7 @@ bool RetuneTempo(AudioHalf& half, float tempo) {
 // sample count is left alone, as they are output it never expected. True
 // when the graph signalled its end meanwhile.
 bool DropChainSurplus(AudioHalf& half, double allowed) {
+  if (half.chain_count == 0) return false;
   const AVFilterLink* into_sink = half.audio_sink->inputs[0];
   const double allowed_frames = allowed / (half.frame_size / static_cast<double>(half.tempo));
   while (static_cast<double>(into_sink->frame_count_in) - half.sink_frames_expected > allowed_frames &&
@@ -210,6 +211,12 @@ bool FollowStream(AudioHalf& half, const AudioBlockInfo& block, int sample_rate,
     if (!BuildAudioGraph(half, sample_rate, block.nb_samples)) return false;
   }
   if (!half.ready()) return false;
+  if (retuned || half.frame_size != frame_size) {
+    // What reached the sink so far was cut and stretched for the old tempo
+    // and frame size: counted from here, the new ones' frames are compared
+    // with what they should give, not with a count of the old ones.
+    if (half.chain_count > 0) half.sink_frames_expected = static_cast<double>(half.audio_sink->inputs[0]->frame_count_in);
+  }
   return half.frame_size == frame_size || SetFrameSize(half, frame_size);
 }
 
@@ -244,9 +251,13 @@ int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
   // The source takes the frame's references and leaves it empty.
   const int samples = frame_in->nb_samples;
   if (!AttachBlockCopy(&half, frame_in, size)) return -1;
-  // Run through the graph at once, so that what it makes of the block waits
-  // at the sink, where DropChainSurplus sees it.
-  if (Codec().av_buffersrc_add_frame_flags(half.audio_src, frame_in, AV_BUFFERSRC_FLAG_PUSH) < 0) {
+  // With a chain, run through the graph at once, so that what the chain makes
+  // of the block waits at the sink, where DropChainSurplus sees it. atempo
+  // alone lengthens the stream only as its tempo says, which WaitingSamples
+  // counts; it takes its input as the sink asks for it, which is what its
+  // tempo commands are made for.
+  const int flags = half.chain_count > 0 ? AV_BUFFERSRC_FLAG_PUSH : 0;
+  if (Codec().av_buffersrc_add_frame_flags(half.audio_src, frame_in, flags) < 0) {
     Codec().av_frame_unref(frame_in);
     ReleaseAudioGraph(half, HalfState::kRetrying);
     return 0;

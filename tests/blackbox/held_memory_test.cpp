@@ -1,8 +1,8 @@
-// What a graph holds, however it came by it, has a budget: copies a filter
-// makes in front of one that keeps frames, what a chain that lengthens the
-// audio piles up, and what all the graphs of a process hold together.
-// Measured as the process's memory over many calls, as the holder tests of
-// video_test.cpp do.
+// What a graph holds, however it came by it, has a budget: what a chain that
+// lengthens the audio piles up, and what all the graphs of a process hold
+// together (video graphs that copy in front of a holder are among the
+// holders of video_test.cpp). Measured as the process's memory over many
+// calls, as those do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,11 +26,6 @@ namespace ostrel_test {
 namespace {
 
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-
-// The per-graph budget of the video path and the bound on what a run may
-// grow by after its first quarter, as video_test.cpp's holders use.
-constexpr std::int64_t kVideoBudget = 128 * kMiB;
-constexpr std::int64_t kAllowedGrowth = 6 * kMiB;
 
 class Context {
  public:
@@ -162,61 +157,6 @@ TEST_F(BufferAccount, AnAudioFifoIsChargedOnceItGrowsUnderAnAccount) {
   EXPECT_EQ(account_.bytes, 0);
   EXPECT_EQ(account_.buffers, 0);
 }
-
-// Graphs whose frames reach the filter that keeps them as copies (hflip's,
-// eq's, the RGB conversion thumbnail asks for), not as the host's buffers:
-// without counting them these grew by 722 MiB over 2000 calls at 640x360,
-// and hflip,reverse at 1080p filled a 32-bit address space in 800.
-struct CopyingHolderCase {
-  const char* label;
-  const char* description;
-  int width, height, calls;
-};
-
-void PrintTo(const CopyingHolderCase& c, std::ostream* os) { *os << c.label; }
-
-class CopyingHolder : public ::testing::TestWithParam<CopyingHolderCase> {};
-
-TEST_P(CopyingHolder, StopsAtTheBudgetAndStaysFlat) {
-  const CopyingHolderCase& c = GetParam();
-  Context context;
-  ASSERT_TRUE(context.valid());
-  const Picture sent = PatternPicture(c.width, c.height);
-  Picture picture = sent;
-  const std::int64_t before = MemoryInUse();
-  std::int64_t after_warm_up = 0;
-  int last_one = -1;
-  for (int call = 0; call < c.calls; ++call) {
-    if (call == c.calls / 4) after_warm_up = MemoryInUse();
-    const int result = context.Process(picture, c.description);
-    ASSERT_TRUE(result == 0 || result == 1) << call;
-    if (result == 1) {
-      last_one = call;
-      picture = sent;
-    } else {
-      ASSERT_EQ(picture.bytes, sent.bytes) << "call " << call << " returned 0 but wrote";
-    }
-  }
-  // Once full the graph gives nothing more.
-  EXPECT_LT(last_one, c.calls / 4);
-  if (MemoryGrowthMeasurable()) {
-    const std::int64_t end = MemoryInUse();
-    EXPECT_LT(end - after_warm_up, kAllowedGrowth)
-        << "grew by " << ((end - after_warm_up) >> 20) << " MiB after the warm-up";
-    EXPECT_LT(end - before, kVideoBudget + 32 * kMiB) << "grew by " << ((end - before) >> 20) << " MiB";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Holders, CopyingHolder,
-    ::testing::Values(
-        CopyingHolderCase{"FlipReverse", "hflip,reverse", 640, 360, 3000},
-        CopyingHolderCase{"FlipSplitConcat", "hflip,split[a][b];[a][b]concat", 640, 360, 3000},
-        CopyingHolderCase{"EqEndlessLoop", "eq=gamma=1.1,loop=loop=-1:size=32767", 640, 360, 3000},
-        CopyingHolderCase{"FlipReverse1080p", "hflip,reverse", 1920, 1080, 300},
-        CopyingHolderCase{"FlipSplitConcat1080p", "hflip,split[a][b];[a][b]concat", 1920, 1080, 300},
-        CopyingHolderCase{"Thumbnail1080p", "thumbnail", 1920, 1080, 300}),
-    [](const ::testing::TestParamInfo<CopyingHolderCase>& info) { return std::string(info.param.label); });
 
 // The host's picture flipped left to right, plane by plane.
 Picture Mirrored(const Picture& source) {

@@ -109,23 +109,18 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
  protected:
   const Exports& api_ = SharedRuntime();
 
-  // One stream through a squeeze; `results` and `outputs` get what the calls
-  // after it gave. Nothing allocates while the squeeze is on.
-  void RunVideo(const RecoveryCase& c, double mib, bool built_before, std::vector<Picture>* outputs, std::vector<int>* results,
-                int* squeezed_failures, int* builds) {
+  // One stream through a squeeze: `call(i)` makes call i on `context` and
+  // gives its result; `results` gets every call's. Calls from `lead` on
+  // before the squeeze must give 1. Nothing allocates while the squeeze is on.
+  template <typename Call>
+  void RunThroughSqueeze(double mib, bool built_before, int lead, Call call, std::vector<int>* results,
+                         int* squeezed_failures, int* builds) {
     const int total = kCallsBefore + kCallsSqueezed + kCallsAfter;
-    std::vector<Picture> work;
-    work.reserve(total);
-    for (int i = 0; i < total; ++i) work.push_back(NoisePicture(c.width, c.height, std::uint32_t(i + 1)));
     std::vector<int> all(total, -7);
     OstrelContext* context = api_.CreateOstrelContext();
     ASSERT_NE(context, nullptr);
-    auto call = [&](int i) {
-      VideoFrameInfo frame = work[i].info();
-      all[i] = api_.ProcessVideo(context, &frame, c.description);
-    };
     if (built_before) {
-      for (int i = 0; i < kCallsBefore; ++i) call(i);
+      for (int i = 0; i < kCallsBefore; ++i) all[i] = call(context, i);
     }
     {
       SourceInitCounter counter;
@@ -133,18 +128,34 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
       {
         AddressSqueeze squeeze(mib);
         ASSERT_TRUE(squeeze.active());
-        for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) call(i);
+        for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) all[i] = call(context, i);
       }
-      for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
+      for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) all[i] = call(context, i);
       *builds = g_source_inits;
     }
     api_.DestroyOstrelContext(context);
     if (built_before) {
-      for (int i = c.lead; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
+      for (int i = lead; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
     }
     *squeezed_failures = 0;
     for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) *squeezed_failures += all[i] != 1;
     *results = all;
+  }
+
+  // `outputs` get the pictures and blocks as the calls left them.
+  void RunVideo(const RecoveryCase& c, double mib, bool built_before, std::vector<Picture>* outputs, std::vector<int>* results,
+                int* squeezed_failures, int* builds) {
+    const int total = kCallsBefore + kCallsSqueezed + kCallsAfter;
+    std::vector<Picture> work;
+    work.reserve(total);
+    for (int i = 0; i < total; ++i) work.push_back(NoisePicture(c.width, c.height, std::uint32_t(i + 1)));
+    RunThroughSqueeze(
+        mib, built_before, c.lead,
+        [&](OstrelContext* context, int i) {
+          VideoFrameInfo frame = work[i].info();
+          return api_.ProcessVideo(context, &frame, c.description);
+        },
+        results, squeezed_failures, builds);
     *outputs = std::move(work);
   }
 
@@ -153,34 +164,13 @@ class RecoveryAfterSqueeze : public ::testing::TestWithParam<RecoveryCase> {
     const int total = kCallsBefore + kCallsSqueezed + kCallsAfter;
     std::vector<std::vector<std::uint8_t>> work;
     for (int i = 0; i < total; ++i) work.push_back(ToneBlock(i));
-    std::vector<int> all(total, -7);
-    OstrelContext* context = api_.CreateOstrelContext();
-    ASSERT_NE(context, nullptr);
-    auto call = [&](int i) {
-      AudioBlockInfo block{kChannels, 32, 1, kBlockSamples, work[i].data()};
-      all[i] = api_.ProcessAudio(context, &block, kRate, 100, "");
-    };
-    if (built_before) {
-      for (int i = 0; i < kCallsBefore; ++i) call(i);
-    }
-    {
-      SourceInitCounter counter;
-      ASSERT_TRUE(counter.ok());
-      {
-        AddressSqueeze squeeze(mib);
-        ASSERT_TRUE(squeeze.active());
-        for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) call(i);
-      }
-      for (int i = kCallsBefore + kCallsSqueezed; i < total; ++i) call(i);
-      *builds = g_source_inits;
-    }
-    api_.DestroyOstrelContext(context);
-    if (built_before) {
-      for (int i = 0; i < kCallsBefore; ++i) ASSERT_EQ(all[i], 1) << "call " << i << " before the squeeze";
-    }
-    *squeezed_failures = 0;
-    for (int i = kCallsBefore; i < kCallsBefore + kCallsSqueezed; ++i) *squeezed_failures += all[i] != 1;
-    *results = all;
+    RunThroughSqueeze(
+        mib, built_before, 0,
+        [&](OstrelContext* context, int i) {
+          AudioBlockInfo block{kChannels, 32, 1, kBlockSamples, work[i].data()};
+          return api_.ProcessAudio(context, &block, kRate, 100, "");
+        },
+        results, squeezed_failures, builds);
     *outputs = std::move(work);
   }
 };

@@ -590,14 +590,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScaledCase>& info) { return std::string(info.param.label); });
 
 // A graph that asks for every frame and keeps it is given no more once what
-// it holds of the host's frames reaches its budget (128 MiB here): the calls
-// then return 0 untouched and memory stays flat. Without the budget these
-// would grow by a frame a call, 1 GiB over 3000 calls at 640x360 and over
-// 900 MiB over 300 at 1080p.
+// it holds reaches its budget (128 MiB here): the calls then return 0
+// untouched and memory stays flat. Without the budget these would grow by a
+// frame a call, 1 GiB over 3000 calls at 640x360 and over 900 MiB over 300
+// at 1080p. What the graph holds counts however it came by it: the host's
+// frames, or copies a filter in front of the holder made (hflip's, eq's, the
+// RGB conversion thumbnail asks for), which once grew by 722 MiB over 2000
+// calls at 640x360, and hflip,reverse at 1080p filled a 32-bit address
+// space in 800.
 struct HolderCase {
   const char* label;
   const char* description;
   int width, height, calls;
+  // Beyond the budget: the pool's idle blocks, and a copying graph's copy in
+  // flight beside what it keeps.
+  int slack_mib = 24;
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.label; }
@@ -630,7 +637,8 @@ TEST_P(HoldingGraph, StopsAtItsBudgetAndStaysFlat) {
     const std::int64_t end = MemoryInUse();
     EXPECT_LT(end - after_warm_up, kAllowedGrowth)
         << "grew by " << ((end - after_warm_up) >> 20) << " MiB after the warm-up";
-    EXPECT_LT(end - before, kBudget + (std::int64_t{24} << 20)) << "grew by " << ((end - before) >> 20) << " MiB";
+    EXPECT_LT(end - before, kBudget + (std::int64_t{c.slack_mib} << 20))
+        << "grew by " << ((end - before) >> 20) << " MiB";
   }
 }
 
@@ -641,7 +649,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"SplitConcat", "split[a][b];[a][b]concat", 640, 360, 3000},
                       HolderCase{"Reverse1080p", "reverse", 1920, 1080, 300},
                       HolderCase{"EndlessLoop1080p", "loop=loop=-1:size=32767", 1920, 1080, 300},
-                      HolderCase{"SplitConcat1080p", "split[a][b];[a][b]concat", 1920, 1080, 300}),
+                      HolderCase{"SplitConcat1080p", "split[a][b];[a][b]concat", 1920, 1080, 300},
+                      HolderCase{"FlipReverse", "hflip,reverse", 640, 360, 3000, 32},
+                      HolderCase{"FlipSplitConcat", "hflip,split[a][b];[a][b]concat", 640, 360, 3000, 32},
+                      HolderCase{"EqEndlessLoop", "eq=gamma=1.1,loop=loop=-1:size=32767", 640, 360, 3000, 32},
+                      HolderCase{"FlipReverse1080p", "hflip,reverse", 1920, 1080, 300, 32},
+                      HolderCase{"FlipSplitConcat1080p", "hflip,split[a][b];[a][b]concat", 1920, 1080, 300, 32},
+                      HolderCase{"Thumbnail1080p", "thumbnail", 1920, 1080, 300, 32}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.label); });
 
 // What a holding graph gathered goes back with it: a new description at the
