@@ -33,7 +33,13 @@ if [ -x "$valgrind_bin.bin" ]; then valgrind_bin="$valgrind_bin.bin"; fi
 
 # The suite unloads its copies of the library and of FFmpeg before exit;
 # --keep-debuginfo keeps their frames readable in the reports.
-common=(--tool=memcheck --error-exitcode=99 --keep-debuginfo=yes --num-callers=40
+# valgrind runs one thread at a time, and by default the thread that gives up
+# its turn may take it straight back: a thread that waits for another to
+# leave the call gate, yielding, can then keep it from ever running (seen on
+# two processors: InitOstrel and UninitOstrel on two threads ran for over 15
+# minutes, 3 s with fair scheduling). Turns are taken in order.
+fair=(--fair-sched=yes)
+common=(--tool=memcheck --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 "${fair[@]}"
         --suppressions="$suppressions" ${MEMCHECK_FLAGS:-})
 leaks=(--leak-check=full --show-leak-kinds=definite,indirect
        --errors-for-leak-kinds=definite,indirect)
@@ -101,7 +107,7 @@ done
 launch blackbox-abandoned-graphs "${common[@]}" --leak-check=no "$blackbox" --gtest_filter="$abandons" &
 launch unit "${common[@]}" "${leaks[@]}" "$unit" &
 wait
-launch blackbox-threads --tool=helgrind --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 \
+launch blackbox-threads --tool=helgrind --error-exitcode=99 --keep-debuginfo=yes --num-callers=40 "${fair[@]}" \
   --suppressions="$root/tests/memcheck/helgrind.supp" ${MEMCHECK_FLAGS:-} "$blackbox" --gtest_filter="$threaded"
 for ((shard = 0; shard < shards; ++shard)); do report "blackbox-$shard" yes; done
 report blackbox-abandoned-graphs no
