@@ -26,19 +26,4 @@ using AvMemoryPtr = std::unique_ptr<T, AvMemoryDeleter>;
 
 inline FramePtr AllocateFrame() { return FramePtr(Codec().av_frame_alloc()); }
 
-// The sink's next frame, or null with `*result` saying why: the sink's own
-// answer (AVERROR(EAGAIN) for none yet, AVERROR_EOF at the end, an error) or
-// AVERROR(ENOMEM) when no frame could be allocated. `*result` is the sink's
-// non-negative answer with a frame.
-inline FramePtr PullFrame(AVFilterContext* sink, int* result) {
-  FramePtr frame = AllocateFrame();
-  if (frame == nullptr) {
-    *result = AVERROR(ENOMEM);
-    return nullptr;
-  }
-  *result = Codec().av_buffersink_get_frame(sink, frame.get());
-  if (*result < 0) frame.reset();
-  return frame;
-}
-
 }  // namespace ostrel
