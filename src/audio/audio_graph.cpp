@@ -26,13 +26,6 @@ constexpr float kLargestUncutTempo = 6.0f;
 // A rate inside the chain.
 bool RateTaken(long long rate) { return rate >= kLowestChainRate && rate <= kHighestSampleRate; }
 
-// Why a build failed decides what the half does next (half_retry.h): one
-// refused for its own sake (an atempo outside its range, a rate a graph
-// does not take) fails the same way every time, one that ran out of memory
-// may build later. Build steps give 0 or a negative AVERROR; kRefused stands for the
-// library's own refusals, which have no code.
-constexpr int kRefused = AVERROR(EINVAL);
-
 // The one way the graph's filters are made: an instance of `filter_name`
 // called `instance_name`, initialised with `args`. An instance that does not
 // initialise is freed at once, so null means the graph holds nothing of it;

@@ -36,6 +36,11 @@ inline bool RefusedForItsOwnSake(int error) {
   }
 }
 
+// What the paths' build steps answer for the library's own refusals (an
+// atempo tempo out of range, a rate a graph does not take, the graph
+// limits), which have no FFmpeg code: refused for their own sake too.
+constexpr int kRefused = AVERROR(EINVAL);
+
 // The state a half that failed a build with `error` is left in.
 inline HalfState StateAfterFailedBuild(int error) {
   return RefusedForItsOwnSake(error) ? HalfState::kFailed : HalfState::kRetrying;

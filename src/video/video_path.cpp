@@ -280,13 +280,6 @@ AVFilterContext* CreateSink(AVFilterGraph* graph, int* error) {
   return sink;
 }
 
-// Why a build failed decides what the half does next (half_retry.h): a
-// description refused for its own sake fails the same way every time, one
-// that ran out of memory may build later. Build steps return 0 or a negative
-// AVERROR; kRefused stands for the library's own refusals (the graph
-// limits), which have no code.
-constexpr int kRefused = AVERROR(EINVAL);
-
 // Allocates the half's graph with the "buffer" source and the sink; stops at
 // the first part that fails, what was made left for the release.
 int CreateSourceAndSink(VideoHalf& half) {
