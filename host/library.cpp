@@ -59,6 +59,10 @@ std::unique_ptr<OstrelLibrary> OstrelLibrary::Load(const fs::path& file, std::st
   Resolve(module, "DestroyOstrelContext", &api.DestroyOstrelContext, &missing);
   Resolve(module, "ProcessAudio", &api.ProcessAudio, &missing);
   Resolve(module, "ProcessVideo", &api.ProcessVideo, &missing);
+  Resolve(module, "SetOstrelOption", &api.SetOstrelOption, &missing);
+  Resolve(module, "SetOstrelLogCallback", &api.SetOstrelLogCallback, &missing);
+  Resolve(module, "GetOstrelDelay", &api.GetOstrelDelay, &missing);
+  Resolve(module, "ResetOstrelContext", &api.ResetOstrelContext, &missing);
   if (!missing.empty()) {
     *error = "it does not export " + missing;
     return nullptr;

@@ -1,5 +1,5 @@
 // The library as a player uses it: loaded by file name at run time (never
-// linked), its six exports resolved by name.
+// linked), its exports resolved by name.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,10 @@ struct OstrelApi {
   PFN_DestroyOstrelContext DestroyOstrelContext = nullptr;
   PFN_ProcessAudio ProcessAudio = nullptr;
   PFN_ProcessVideo ProcessVideo = nullptr;
+  PFN_SetOstrelOption SetOstrelOption = nullptr;
+  PFN_SetOstrelLogCallback SetOstrelLogCallback = nullptr;
+  PFN_GetOstrelDelay GetOstrelDelay = nullptr;
+  PFN_ResetOstrelContext ResetOstrelContext = nullptr;
 };
 
 // What each platform provides (library_posix.cpp, library_win32.cpp).

@@ -136,6 +136,32 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
 OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
                                         const char* description);
 
+/* Opt-in controls. A host that never calls them gets exactly the behaviour
+ * above: no thread, no log, the write-back described at ProcessAudio. */
+typedef void(OSTREL_CALL* OstrelLogCallback)(void* opaque, int level, const char* message);
+
+/* Sets one option of a context: 1 when taken, 0 for a NULL context, an unknown
+ * name or a bad value (the option then keeps its value). Takes effect at the
+ * context's next call; a change that needs a new graph rebuilds it there.
+ *   "video_threads"     "1".."16"  slice threads for each video graph (default "1": none)
+ *   "audio_write_back"  "nearest" (default: the documented truncating mapping) | "resample" */
+OSTREL_API int OSTREL_CALL SetOstrelOption(OstrelContext* context, const char* name, const char* value);
+
+/* Process-wide. Delivers FFmpeg's messages from the bundle's libavutil and the
+ * library's own reasons, at levels up to max_level (FFmpeg's numbers: 16 error,
+ * 24 warning, 32 info), on the thread of the call that caused them. NULL
+ * restores FFmpeg's default logging. May be called before InitOstrel. */
+OSTREL_API void OSTREL_CALL SetOstrelLogCallback(OstrelLogCallback callback, void* opaque, int max_level);
+
+/* What the context's graphs hold back now: video frames pushed and not yet
+ * given back as pictures, audio input samples pushed and not yet given back
+ * (at the block's rate). Either pointer may be NULL. 1, or 0 for a NULL context. */
+OSTREL_API int OSTREL_CALL GetOstrelDelay(OstrelContext* context, int* video_frames, int* audio_samples);
+
+/* Drops everything both graphs hold (for a seek): the next call starts them
+ * afresh, as after a change of parameters. NULL is allowed. */
+OSTREL_API void OSTREL_CALL ResetOstrelContext(OstrelContext* context);
+
 /* Pointer types for hosts that resolve the exports by name. */
 typedef int(OSTREL_CALL* PFN_InitOstrel)(void);
 typedef void(OSTREL_CALL* PFN_UninitOstrel)(void);
@@ -143,6 +169,10 @@ typedef OstrelContext*(OSTREL_CALL* PFN_CreateOstrelContext)(void);
 typedef void(OSTREL_CALL* PFN_DestroyOstrelContext)(OstrelContext*);
 typedef int(OSTREL_CALL* PFN_ProcessAudio)(OstrelContext*, AudioBlockInfo*, int, int, const char*);
 typedef int(OSTREL_CALL* PFN_ProcessVideo)(OstrelContext*, VideoFrameInfo*, const char*);
+typedef int(OSTREL_CALL* PFN_SetOstrelOption)(OstrelContext*, const char*, const char*);
+typedef void(OSTREL_CALL* PFN_SetOstrelLogCallback)(OstrelLogCallback, void*, int);
+typedef int(OSTREL_CALL* PFN_GetOstrelDelay)(OstrelContext*, int*, int*);
+typedef void(OSTREL_CALL* PFN_ResetOstrelContext)(OstrelContext*);
 
 #ifdef __cplusplus
 }

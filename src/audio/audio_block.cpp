@@ -360,4 +360,8 @@ void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context) {
   ReleaseGraphOfCurrentLoad(context->audio, ReleaseAudioGraph, ForgetAudioGraph);
 }
 
+int AudioSamplesHeld(const OstrelContext&) { return 0; }  // TODO(delay)
+
+void ResetAudioHalf(OstrelContext* context) { ReleaseAudioGraphOfCurrentLoad(context); }  // TODO(delay)
+
 }  // namespace ostrel

@@ -27,6 +27,14 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
 // UninitOstrel while the libraries are still loaded.
 void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context);
 
+// Input samples pushed into the audio half's graph and not yet given back,
+// at the block's rate; 0 without a graph.
+int AudioSamplesHeld(const OstrelContext& context);
+
+// Drops everything the audio half's graph holds, as for a seek: the next call
+// builds afresh, and no block after it depends on one before it.
+void ResetAudioHalf(OstrelContext* context);
+
 // Spreads `output_samples` frames of `bytes_per_frame` bytes over
 // `block_samples` positions: position i takes output frame (i * M) / N.
 void WriteBackSamples(std::uint8_t* block, int block_samples, const std::uint8_t* output,

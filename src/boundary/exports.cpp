@@ -1,4 +1,4 @@
-// The six exported functions. Each body runs inside CallGuarded, so no
+// The exported functions. Each body runs inside CallGuarded, so no
 // exception can reach the host, and every call that uses the codec run-time
 // passes the call gate (runtime/call_gate.h), so that InitOstrel and
 // UninitOstrel on one thread may overlap any call on another.
@@ -7,10 +7,12 @@
 #include <new>
 
 #include "audio/audio_block.h"
+#include "context/context_options.h"
 #include "context/live_contexts.h"
 #include "context/ostrel_context.h"
 #include "ostrel.h"
 #include "runtime/call_gate.h"
+#include "runtime/codec_log.h"
 #include "runtime/codec_runtime.h"
 #include "video/video_path.h"
 
@@ -109,6 +111,46 @@ OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* 
     ostrel::CallPass pass(ostrel::CallPass::kRefuseWhileClosed);
     if (!pass.inside()) return 0;
     return ostrel::ProcessVideo(context, frame, description);
+  });
+}
+
+// The opt-in controls. Each touches only what its caller owns (a context, or
+// the log), so it waits out an InitOstrel or UninitOstrel rather than be
+// refused, as DestroyOstrelContext does: UninitOstrel may be freeing the
+// context's graphs right now.
+
+OSTREL_API int OSTREL_CALL SetOstrelOption(OstrelContext* context, const char* name, const char* value) {
+  return ostrel::CallGuarded(0, [&] {
+    if (context == nullptr) return 0;
+    ostrel::CallPass pass(ostrel::CallPass::kWaitWhileClosed);
+    return ostrel::SetContextOption(*context, name, value) ? 1 : 0;
+  });
+}
+
+OSTREL_API void OSTREL_CALL SetOstrelLogCallback(OstrelLogCallback callback, void* opaque, int max_level) {
+  ostrel::CallGuarded(0, [&] {
+    ostrel::SetLogCallback(callback, opaque, max_level);
+    return 0;
+  });
+}
+
+OSTREL_API int OSTREL_CALL GetOstrelDelay(OstrelContext* context, int* video_frames, int* audio_samples) {
+  return ostrel::CallGuarded(0, [&] {
+    if (context == nullptr) return 0;
+    ostrel::CallPass pass(ostrel::CallPass::kWaitWhileClosed);
+    if (video_frames != nullptr) *video_frames = ostrel::VideoFramesHeld(*context);
+    if (audio_samples != nullptr) *audio_samples = ostrel::AudioSamplesHeld(*context);
+    return 1;
+  });
+}
+
+OSTREL_API void OSTREL_CALL ResetOstrelContext(OstrelContext* context) {
+  ostrel::CallGuarded(0, [context] {
+    if (context == nullptr) return 0;
+    ostrel::CallPass pass(ostrel::CallPass::kWaitWhileClosed);
+    ostrel::ResetVideoHalf(context);
+    ostrel::ResetAudioHalf(context);
+    return 0;
   });
 }
 

@@ -15,6 +15,17 @@ struct PictureFitter;
 
 constexpr int kMaxChainFilters = 32;
 
+// The slice threads a context's video graphs may be given (SetOstrelOption's
+// "video_threads"); 1 runs every filter on the calling thread.
+constexpr int kMaxVideoThreads = 16;
+
+// How the audio half spreads atempo's output over the block (SetOstrelOption's
+// "audio_write_back").
+enum class AudioWriteBack : std::int32_t {
+  kNearest = 0,  // position i takes output sample (i * M) / N
+  kResample,     // a band-limited resample to exactly the block's length
+};
+
 // Where a half stands. Each state exists because a call acts differently in
 // it. Outside a build the graph fields are set in kReady only, so a half in
 // any other state holds nothing of FFmpeg.
@@ -94,6 +105,9 @@ struct VideoHalf {
   // Fits pictures of another size than the frame, one by one
   // (video/picture_fit.h); made at the first one.
   ostrel::PictureFitter* fitter;
+  // Slice threads for each graph the next build makes; 0, a fresh record's
+  // value, counts as 1. A change rebuilds (context/context_options.h).
+  std::int32_t threads;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -144,6 +158,9 @@ struct AudioHalf {
   // As in VideoHalf, in samples at the stream's rate: one second is
   // sample_rate samples, each call takes off its block's length.
   std::int64_t retry_wait;
+  // How the next build's output is written back; a change rebuilds
+  // (context/context_options.h).
+  AudioWriteBack write_back;
 
   bool ready() const { return state == HalfState::kReady; }
 };

@@ -567,6 +567,10 @@ void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context) {
   ReleaseGraphOfCurrentLoad(context->video, ReleaseVideoGraph, ForgetVideoGraph);
 }
 
+int VideoFramesHeld(const OstrelContext&) { return 0; }  // TODO(delay)
+
+void ResetVideoHalf(OstrelContext* context) { ReleaseVideoGraphOfCurrentLoad(context); }  // TODO(delay)
+
 void PrepareScaler() {
   // libswscale fills its shared conversion tables, unguarded, when it sets
   // up its first scaler; doing that here, once per load, leaves two graph

@@ -22,6 +22,14 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
 // UninitOstrel while the libraries are still loaded.
 void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context);
 
+// Frames pushed into the video half's graph and not yet given back as
+// pictures; 0 without a graph.
+int VideoFramesHeld(const OstrelContext& context);
+
+// Drops everything the video half's graph holds, as for a seek: the next call
+// builds afresh, and no picture after it depends on a frame before it.
+void ResetVideoHalf(OstrelContext* context);
+
 // Scales one small picture through a graph of its own and frees it, so that
 // libswscale's one-time set-up happens now. Called once per load.
 void PrepareScaler();

@@ -12,6 +12,22 @@ static int run(PFN_ProcessAudio audio, PFN_ProcessVideo video, OstrelContext* co
   return audio(context, &block, 44100, 100, "volume=0.5") + video(context, &frame, "hflip");
 }
 
+static void OSTREL_CALL on_message(void* opaque, int level, const char* message) {
+  (void)opaque;
+  (void)level;
+  (void)message;
+}
+
+static int controls(PFN_SetOstrelOption set_option, PFN_SetOstrelLogCallback set_log,
+                    PFN_GetOstrelDelay get_delay, PFN_ResetOstrelContext reset, OstrelContext* context) {
+  int frames = 0;
+  int samples = 0;
+  OstrelLogCallback callback = on_message;
+  set_log(callback, 0, 24);
+  reset(context);
+  return set_option(context, "video_threads", "4") + get_delay(context, &frames, &samples);
+}
+
 int main(void) {
   PFN_InitOstrel init = 0;
   PFN_UninitOstrel uninit = 0;
@@ -21,7 +37,7 @@ int main(void) {
   (void)uninit;
   (void)create;
   (void)destroy;
-  return run(0, 0, 0) * 0;
+  return (run(0, 0, 0) + controls(0, 0, 0, 0, 0)) * 0;
 }
 
 #if defined(EXPECT_LAYOUT_CHECKS) && !defined(OSTREL_STATIC_ASSERT)

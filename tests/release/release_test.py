@@ -355,7 +355,7 @@ class Win32Archive(ArchiveCase, unittest.TestCase):
 
     def test_import_library_links_a_program_against_the_dll(self):
         # A player's C file, compiled with the archive's header and linked
-        # with its ostrel.lib alone: the program imports the six names from
+        # with its ostrel.lib alone: the program imports every export from
         # ostrel.dll.
         program = "\n".join([
             '#include "ostrel.h"',
@@ -365,6 +365,10 @@ class Win32Archive(ArchiveCase, unittest.TestCase):
             "  context = CreateOstrelContext();",
             "  ProcessAudio(context, 0, 44100, 100, 0);",
             "  ProcessVideo(context, 0, 0);",
+            "  SetOstrelOption(context, \"video_threads\", \"1\");",
+            "  SetOstrelLogCallback(0, 0, 0);",
+            "  GetOstrelDelay(context, 0, 0);",
+            "  ResetOstrelContext(context);",
             "  DestroyOstrelContext(context);",
             "  UninitOstrel();",
             "  return 0;",
@@ -382,7 +386,8 @@ class Win32Archive(ArchiveCase, unittest.TestCase):
         block = imports[imports.index("DLL Name: ostrel.dll"):]
         block = block[:block.find("DLL Name:", 1)] if "DLL Name:" in block[1:] else block
         for name in ("InitOstrel", "UninitOstrel", "CreateOstrelContext", "DestroyOstrelContext",
-                     "ProcessAudio", "ProcessVideo"):
+                     "ProcessAudio", "ProcessVideo", "SetOstrelOption", "SetOstrelLogCallback",
+                     "GetOstrelDelay", "ResetOstrelContext"):
             self.assertRegex(block, r"\b%s\b" % name)
 
     def test_def_file_is_the_dlls_export_list(self):

@@ -1,5 +1,5 @@
 // What a Windows host's loader sees in the shipped files: ostrel.dll exports
-// exactly the six undecorated names, and nothing shipped needs a DLL that a
+// exactly its undecorated names, and nothing shipped needs a DLL that a
 // player's machine lacks (the MinGW run-time DLLs above all).
 #include <gtest/gtest.h>
 
@@ -18,14 +18,16 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-TEST(ShippedFiles, OstrelExportsExactlyTheSixUndecoratedNames) {
+TEST(ShippedFiles, OstrelExportsExactlyItsTenUndecoratedNames) {
   PeTables tables;
   std::string error;
   ASSERT_TRUE(ReadPeTables(BuiltLibrary(), &tables, &error)) << error;
   EXPECT_TRUE(tables.is_i386_dll);
   const std::set<std::string> expected = {"InitOstrel",           "UninitOstrel", "CreateOstrelContext",
-                                          "DestroyOstrelContext", "ProcessAudio", "ProcessVideo"};
-  // A decorated name (_InitOstrel, InitOstrel@0) or any seventh name differs.
+                                          "DestroyOstrelContext", "ProcessAudio", "ProcessVideo",
+                                          "SetOstrelOption",      "SetOstrelLogCallback",
+                                          "GetOstrelDelay",       "ResetOstrelContext"};
+  // A decorated name (_InitOstrel, InitOstrel@0) or any further name differs.
   EXPECT_EQ(std::set<std::string>(tables.export_names.begin(), tables.export_names.end()), expected)
       << "exported: " << Joined(tables.export_names);
   EXPECT_EQ(tables.export_names.size(), expected.size());

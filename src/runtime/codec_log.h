@@ -1,0 +1,33 @@
+// Where FFmpeg's messages and the library's own reasons go. By default
+// nowhere new: FFmpeg keeps its own logger and the library says nothing. A
+// host's callback (SetOstrelLogCallback) takes both, process-wide, on the
+// thread of the call that caused them.
+#pragma once
+
+#include "ostrel.h"
+
+namespace ostrel {
+
+// FFmpeg's level numbers, which the host's max_level is given in.
+constexpr int kLogError = 16;
+constexpr int kLogWarning = 24;
+constexpr int kLogInfo = 32;
+
+// Sets or (callback null) clears the host's callback; may run before any
+// load. While libraries are loaded it also points their logger at it, or
+// back at FFmpeg's default.
+void SetLogCallback(OstrelLogCallback callback, void* opaque, int max_level);
+
+// Points the libraries just loaded at the host's callback, when one is set.
+// Called by InitCodecRuntime once the entry points are resolved.
+void ConnectLoadedLogger();
+
+// Delivers one of the library's own reasons, printf-formatted, when a
+// callback is set and takes `level`.
+void LogReason(int level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+}  // namespace ostrel
