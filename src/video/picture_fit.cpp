@@ -81,6 +81,7 @@ struct PictureFitter {
   AVFilterContext* sink = nullptr;
   int picture_width = 0, picture_height = 0, sar_num = 0, sar_den = 0;
   int frame_width = 0, frame_height = 0;
+  int threads = 1;
 };
 
 namespace {
@@ -90,8 +91,9 @@ void FreeFitterGraph(PictureFitter& fitter) {
   fitter.source = fitter.sink = nullptr;
 }
 
-bool FitterMatches(const PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height) {
-  return fitter.graph != nullptr && fitter.picture_width == picture.width &&
+bool FitterMatches(const PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height,
+                   int threads) {
+  return fitter.graph != nullptr && fitter.threads == threads && fitter.picture_width == picture.width &&
          fitter.picture_height == picture.height && fitter.sar_num == picture.sample_aspect_ratio.num &&
          fitter.sar_den == picture.sample_aspect_ratio.den && fitter.frame_width == frame_width &&
          fitter.frame_height == frame_height;
@@ -99,12 +101,14 @@ bool FitterMatches(const PictureFitter& fitter, const AVFrame& picture, int fram
 
 // Builds the fitter's graph for `picture`; 0 or a negative AVERROR, with
 // nothing left built on failure.
-int BuildFitter(PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height) {
+int BuildFitter(PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height, int threads) {
   const CodecEntryPoints& codec = Codec();
   FreeFitterGraph(fitter);
   fitter.graph = codec.avfilter_graph_alloc();
   if (fitter.graph == nullptr) return AVERROR(ENOMEM);
-  fitter.graph->nb_threads = 1;
+  // Set before the first filter, where libavfilter starts the graph's pool.
+  fitter.graph->nb_threads = threads;
+  fitter.graph->thread_type = threads > 1 ? AVFILTER_THREAD_SLICE : 0;
   const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
   const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
   int result = AVERROR_FILTER_NOT_FOUND;
@@ -137,20 +141,22 @@ int BuildFitter(PictureFitter& fitter, const AVFrame& picture, int frame_width, 
   fitter.sar_den = picture.sample_aspect_ratio.den;
   fitter.frame_width = frame_width;
   fitter.frame_height = frame_height;
+  fitter.threads = threads;
   return 0;
 }
 
 }  // namespace
 
-int FitPicture(PictureFitter** fitter, AVFrame* picture, int frame_width, int frame_height, AVFrame* fitted) {
+int FitPicture(PictureFitter** fitter, AVFrame* picture, int frame_width, int frame_height, int threads,
+               AVFrame* fitted) {
   const CodecEntryPoints& codec = Codec();
   if (*fitter == nullptr) {
     *fitter = new (std::nothrow) PictureFitter;
     if (*fitter == nullptr) return AVERROR(ENOMEM);
   }
   PictureFitter& f = **fitter;
-  if (!FitterMatches(f, *picture, frame_width, frame_height)) {
-    const int built = BuildFitter(f, *picture, frame_width, frame_height);
+  if (!FitterMatches(f, *picture, frame_width, frame_height, threads)) {
+    const int built = BuildFitter(f, *picture, frame_width, frame_height, threads);
     if (built < 0) return built;
   }
   // One picture in, one out: the scaler and the pad keep nothing, so the

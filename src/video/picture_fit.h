@@ -40,9 +40,10 @@ struct PictureFitter;
 // Fits `picture` (YUV420P, of any size) into a frame of `frame_width`x
 // `frame_height`, leaving the result in `fitted`; `picture` is left empty.
 // The fitter is made, or remade for a picture of another size or sample
-// aspect than the last, in `*fitter`. 0, or a negative AVERROR: then
-// `fitted` holds nothing.
-int FitPicture(PictureFitter** fitter, AVFrame* picture, int frame_width, int frame_height, AVFrame* fitted);
+// aspect than the last, or for another count of slice `threads`, in
+// `*fitter`. 0, or a negative AVERROR: then `fitted` holds nothing.
+int FitPicture(PictureFitter** fitter, AVFrame* picture, int frame_width, int frame_height, int threads,
+               AVFrame* fitted);
 
 // Frees the fitter and its graph through the libraries loaded now.
 void ReleasePictureFitter(PictureFitter* fitter);

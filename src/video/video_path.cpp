@@ -280,14 +280,21 @@ AVFilterContext* CreateSink(AVFilterGraph* graph, int* error) {
   return sink;
 }
 
+// The slice threads each of the half's graphs gets (SetOstrelOption's
+// "video_threads"); a fresh record's 0 means 1.
+int VideoGraphThreads(const VideoHalf& half) { return half.threads > 1 ? half.threads : 1; }
+
 // Allocates the half's graph with the "buffer" source and the sink; stops at
 // the first part that fails, what was made left for the release.
 int CreateSourceAndSink(VideoHalf& half) {
   const CodecEntryPoints& codec = Codec();
   half.video_graph = codec.avfilter_graph_alloc();
   if (half.video_graph == nullptr) return AVERROR(ENOMEM);
-  // Run every filter on the caller's thread instead of a pool per graph.
-  half.video_graph->nb_threads = 1;
+  // One thread, the caller's, unless the host asked for slice threads.
+  // libavfilter starts a graph's pool as its first filter is allocated, so
+  // both fields are set before the source; the pool ends with the graph.
+  half.video_graph->nb_threads = VideoGraphThreads(half);
+  half.video_graph->thread_type = half.video_graph->nb_threads > 1 ? AVFILTER_THREAD_SLICE : 0;
 
   const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
   if (buffer == nullptr) return AVERROR_FILTER_NOT_FOUND;
@@ -480,7 +487,9 @@ bool WritePicture(VideoHalf& half, AVFrame* picture, const VideoFrameInfo& frame
   }
   FramePtr fitted = AllocateFrame();
   if (fitted == nullptr) return false;
-  if (FitPicture(&half.fitter, picture, frame.width, frame.height, fitted.get()) < 0) return false;
+  if (FitPicture(&half.fitter, picture, frame.width, frame.height, VideoGraphThreads(half), fitted.get()) < 0) {
+    return false;
+  }
   const bool fits = fitted->format == AV_PIX_FMT_YUV420P && fitted->width == frame.width &&
                     fitted->height == frame.height;
   if (fits) CopyBack(*fitted, frame);
