@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   ostrel_bench::RegisterAudioContests();
   ostrel_bench::RegisterPeerContests();
   ostrel_bench::RegisterVideoContests();
+  ostrel_bench::RegisterThreadsContests();
   ostrel_bench::RegisterWriteBackContests();
   ostrel_bench::RegisterStartupContests();
 

@@ -36,6 +36,24 @@ inline const VideoCase kVideoCases[] = {
     {1920, 1080, "null", true}, {1920, 1080, "hflip", true}, {1920, 1080, "scale=iw:ih:flags=bicubic", false},
 };
 
+// The slice-thread rows: a contest per description whose contenders are the
+// library at each count of "video_threads", one context each, timed by the
+// wall clock, since the threads share a frame's work and CPU time would hide
+// any gain.
+struct ThreadsCase {
+  int width;
+  int height;
+  const char* description;  // "{cube}" stands for a 3D LUT file the program writes
+};
+
+inline const ThreadsCase kThreadsCases[] = {
+    {1920, 1080, "lut3d=file={cube}"},
+    {1920, 1080, "colorspace=all=bt709:iall=bt601-6-625"},
+    {1920, 1080, "rotate=0.3"},
+    {1920, 1080, "atadenoise"},
+};
+inline const int kThreadCounts[] = {1, 2, 4};
+
 // Output frames written back per 1024-sample block: tempo 150's 683 and an
 // unchanged length.
 inline const int kWriteBackOutputs[] = {683, 1024};
@@ -53,6 +71,10 @@ inline std::string VideoContest(const VideoCase& c) {
 inline std::string WriteBackContest(int output_samples) {
   return "write_back/M=" + std::to_string(output_samples);
 }
+inline std::string ThreadsContest(const ThreadsCase& c) {
+  return "threads/" + std::to_string(c.width) + "x" + std::to_string(c.height) + "/" + c.description;
+}
+inline std::string ThreadsEntrant(int threads) { return "threads_" + std::to_string(threads); }
 // The same row done by the Windows DLL under Wine, in a contest of its own.
 inline std::string Win32Contest(const std::string& contest) { return "win32/" + contest; }
 constexpr const char* kStartupContest = "startup/init";
@@ -62,6 +84,7 @@ constexpr const char* kVideoBuildContest = "build/video";
 void RegisterAudioContests();
 void RegisterPeerContests();
 void RegisterVideoContests();
+void RegisterThreadsContests();
 void RegisterWriteBackContests();
 void RegisterStartupContests();
 

@@ -301,6 +301,38 @@ Table VideoTable(Judge& judge) {
 // A ratio with the spread of its repetitions.
 std::string RatioWithRange(const Stats& ratio) { return RatioCell(ratio) + " (" + RangeCell(ratio) + ")"; }
 
+// Wall time per frame at each count of "video_threads" and the speed-up
+// over one thread, a ratio within each repetition of the same contest. No
+// target: how much threads give depends on the cores a player leaves free.
+Table ThreadsTable(Judge& judge) {
+  std::vector<std::string> header = {"platform", "size", "description"};
+  for (int threads : kThreadCounts) header.push_back(std::to_string(threads) + " thr. µs");
+  for (int threads : kThreadCounts) {
+    if (threads != 1) header.push_back("speed-up at " + std::to_string(threads) + " (range)");
+  }
+  Table table{"Video slice threads: wall time per frame at each video_threads", header, {},
+              {"Each contest runs one context per count of threads in alternating turns; the speed-up is "
+               "1-thread time over N-thread time within each repetition."}};
+  for (const ThreadsCase& c : kThreadsCases) {
+    const std::string linux_contest = ThreadsContest(c);
+    for (const std::string& contest : {linux_contest, Win32Contest(linux_contest)}) {
+      bool complete = judge.Has(contest, {});
+      for (int threads : kThreadCounts) complete = complete && judge.Has(contest, {ThreadsEntrant(threads).c_str()});
+      if (!complete) continue;
+      std::vector<std::string> row = {contest == linux_contest ? "Linux x86-64" : "win32 (Wine)",
+                                      std::to_string(c.width) + "x" + std::to_string(c.height), c.description};
+      for (int threads : kThreadCounts) row.push_back(Figure(judge.Median(contest, ThreadsEntrant(threads).c_str())));
+      const std::string single = ThreadsEntrant(1);
+      for (int threads : kThreadCounts) {
+        if (threads == 1) continue;
+        row.push_back(RatioWithRange(judge.Ratio(contest, single.c_str(), ThreadsEntrant(threads).c_str())));
+      }
+      table.rows.push_back(row);
+    }
+  }
+  return table;
+}
+
 // The rows that run on both platforms: the Linux contests and the DLL's
 // contests under Wine, which run in the same shuffled order of repetitions.
 Table Win32Table(Judge& judge) {
@@ -503,7 +535,7 @@ void SummaryReporter::Finalize() {
   for (const auto& [name, message] : errors_) contests_.erase(name);
   Judge judge(contests_);
   const Table tables[] = {AudioTable(judge), PeerTable(judge),      VideoTable(judge),
-                          Win32Table(judge), WriteBackTable(judge), StartupTable(judge)};
+                          Win32Table(judge), ThreadsTable(judge), WriteBackTable(judge), StartupTable(judge)};
   for (const Table& table : tables) table.Print();
   for (const auto& [name, message] : errors_) std::printf("\nFAILED %s: %s\n", name.c_str(), message.c_str());
   std::fflush(stdout);

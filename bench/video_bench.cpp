@@ -40,4 +40,30 @@ void RegisterVideoContests() {
   }
 }
 
+// Each description's contest holds the library at every count of threads,
+// so the speed-ups are ratios of turns that shared the machine's load.
+void RegisterThreadsContests() {
+  // atadenoise holds its first frames back; the rest build on the first.
+  constexpr int kThreadsWarmUpFrames = 8;
+  constexpr int kThreadsFramesPerTurn = 4;
+  for (const ThreadsCase& c : kThreadsCases) {
+    RegisterContest({ThreadsContest(c), kThreadsFramesPerTurn, kThreadsWarmUpFrames, [&c] {
+                       std::vector<Entrant> entrants;
+                       for (int threads : kThreadCounts)
+                         entrants.push_back({ThreadsEntrant(threads), MakeThreadedLibraryVideo(c, threads)});
+                       return entrants;
+                     }});
+    if (!Win32HarnessConfigured()) continue;
+    RegisterContest({Win32Contest(ThreadsContest(c)), kThreadsFramesPerTurn, kThreadsWarmUpFrames, [&c] {
+                       const std::size_t index = std::size_t(&c - kThreadsCases);
+                       std::vector<Entrant> entrants;
+                       for (int threads : kThreadCounts) {
+                         entrants.push_back({ThreadsEntrant(threads),
+                                             OpenWin32Contender("threads", index, ThreadsEntrant(threads).c_str())});
+                       }
+                       return entrants;
+                     }});
+  }
+}
+
 }  // namespace ostrel_bench

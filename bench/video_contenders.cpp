@@ -1,6 +1,11 @@
 #include "video_contenders.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 #include <vector>
@@ -98,7 +103,106 @@ class TwoCopies : public Contender {
   HostPicture scratch_;
 };
 
+class ThreadedLibraryVideo : public Contender {
+ public:
+  ThreadedLibraryVideo(const ThreadsCase& c, int threads)
+      : description_(ThreadsDescription(c)), picture_(Picture(c.width, c.height)) {
+    frame_.width = c.width;
+    frame_.height = c.height;
+    frame_.data = picture_.data();
+    accepted_ = Library().SetOstrelOption(context_.get(), "video_threads", std::to_string(threads).c_str()) == 1;
+  }
+  bool accepted() const { return accepted_; }
+  // A graph that holds frames back (atadenoise) returns 0 until its first
+  // picture; those first calls are warm-up, not failures.
+  bool Run(int units) override {
+    const HostExports& api = Library();
+    int failures = 0;
+    for (int i = 0; i < units; ++i) {
+      const int result = api.ProcessVideo(context_.get(), &frame_, description_.c_str());
+      if (result == 1) {
+        given_ = true;
+      } else if (given_ || ++held_ > kMostHeldFrames) {
+        ++failures;
+      }
+    }
+    return failures == 0;
+  }
+  double Timed(int units) override {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Run(units)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+ private:
+  std::string description_;
+  HostPicture picture_;
+  VideoFrameInfo frame_{};
+  HostContext context_;
+  bool accepted_ = false;
+  static constexpr int kMostHeldFrames = 8;
+  int held_ = 0;
+  bool given_ = false;
+};
+
+// A 33-point 3D LUT, the size grading tools export, that bends each channel
+// differently; removed when the program ends.
+class CubeFile {
+ public:
+  CubeFile() {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::error_code failed;
+    path_ = std::filesystem::temp_directory_path(failed) / ("ostrel-bench-" + std::to_string(stamp) + ".cube");
+    std::ofstream out(path_, std::ios::binary);
+    constexpr int kSize = 33;
+    out << "LUT_3D_SIZE " << kSize << "\n";
+    char line[96];
+    for (int b = 0; b < kSize; ++b) {
+      for (int g = 0; g < kSize; ++g) {
+        for (int r = 0; r < kSize; ++r) {
+          const double x = r / double(kSize - 1), y = g / double(kSize - 1), z = b / double(kSize - 1);
+          std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", std::sqrt(x), y * y, 0.5 * (x + z));
+          out << line;
+        }
+      }
+    }
+  }
+  ~CubeFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  // Escaped for the option parser (a drive's colon, a backslash) and quoted
+  // for the graph parser.
+  std::string DescriptionValue() const {
+    std::string value = "'";
+    for (char c : path_.string()) {
+      if (c == '\\' || c == ':' || c == '\'' || c == '=') value += '\\';
+      value += c;
+    }
+    return value + "'";
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
+
+std::string ThreadsDescription(const ThreadsCase& c) {
+  std::string text = c.description;
+  const std::string::size_type at = text.find("{cube}");
+  if (at != std::string::npos) {
+    static const CubeFile cube;
+    text.replace(at, 6, cube.DescriptionValue());
+  }
+  return text;
+}
+
+std::unique_ptr<Contender> MakeThreadedLibraryVideo(const ThreadsCase& c, int threads) {
+  auto library = std::make_unique<ThreadedLibraryVideo>(c, threads);
+  if (!library->accepted()) return nullptr;
+  return library;
+}
 
 std::unique_ptr<Contender> MakeLibraryVideo(const VideoCase& c) { return std::make_unique<LibraryVideo>(c); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "contender.h"
 #include "rows.h"
@@ -16,5 +17,13 @@ std::unique_ptr<Contender> MakeLibraryVideo(const VideoCase& c);
 // Null when the graph does not build.
 std::unique_ptr<Contender> MakeDirectVideo(const VideoCase& c);
 std::unique_ptr<Contender> MakeTwoCopies(const VideoCase& c);
+
+// A new context of the library with "video_threads" set to `threads`,
+// timed by the wall clock; null when the library refuses the option.
+std::unique_ptr<Contender> MakeThreadedLibraryVideo(const ThreadsCase& c, int threads);
+
+// The case's description with the LUT file's path in place of "{cube}"; the
+// file is written on first use and removed at exit.
+std::string ThreadsDescription(const ThreadsCase& c);
 
 }  // namespace ostrel_bench

@@ -6,8 +6,9 @@
 //   run ID UNITS                      ok NANOSECONDS | error TEXT
 //   count ID UNITS                    ok ALLOCATIONS LARGE BYTES FREES | error TEXT
 //   close ID                          ok
-// CASE indexes kVideoCases or kAudioCases (both programs are built from the
-// same rows.h); CONTENDER is library, direct or two_copies. Once the library
+// CASE indexes kVideoCases, kThreadsCases ("threads") or kAudioCases (both
+// programs are built from the same rows.h); CONTENDER is library, direct or
+// two_copies, or threads_N for a threads case. Once the library
 // is loaded and initialised it says "ready CLOCK". "count" runs UNITS units
 // counting what the DLL and its FFmpeg DLLs allocate on the heap
 // (allocation_counter.h). It ends at end of input.
@@ -55,6 +56,10 @@ std::unique_ptr<Contender> Open(const std::string& path, std::size_t index, cons
     if (name == "library") return MakeLibraryVideo(c);
     if (name == "direct") return MakeDirectVideo(c);
     if (name == "two_copies") return MakeTwoCopies(c);
+  } else if (path == "threads" && index < std::size(kThreadsCases)) {
+    for (int threads : kThreadCounts) {
+      if (name == ThreadsEntrant(threads)) return MakeThreadedLibraryVideo(kThreadsCases[index], threads);
+    }
   } else if (path == "audio" && index < std::size(kAudioCases)) {
     const AudioCase& c = kAudioCases[index];
     if (name == "library") return MakeLibraryAudio(c);
