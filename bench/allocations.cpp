@@ -17,6 +17,7 @@
 #include "allocation_counter.h"
 #include "audio_contenders.h"
 #include "rows.h"
+#include "thread_space.h"
 #include "video_contenders.h"
 #include "win32_peer.h"
 
@@ -166,6 +167,44 @@ int main(int argc, char** argv) {
       "C++ run-time) and the lostrel-4 DLLs. Frees are free or _aligned_free of a non-null block and "
       "realloc to size 0. The direct loops allocate their frames per call, as a plain host loop does.\n",
       kAudioCalls, kVideoCalls, kAudioWarmUp, kVideoWarmUp);
+
+  // What slice threads take: address space and threads of the process with
+  // the streams' graphs on one thread, then rebuilt at N, then destroyed.
+  struct SpaceRow {
+    int streams;
+    int threads;
+  };
+  const SpaceRow space_rows[] = {{1, 4}, {16, 4}, {16, 16}};
+  std::printf(
+      "\n### Address space of video_threads\n\n| platform | streams x threads | threads added | address space "
+      "added | per added thread | left after destroy | stack reserve per thread |\n"
+      "|---|---|---|---|---|---|---|\n");
+  for (const char* platform : {"Linux", "win32"}) {
+    const bool win32 = std::strcmp(platform, "win32") == 0;
+    if (win32 && !both) break;
+    for (const SpaceRow& row : space_rows) {
+      ThreadSpace space;
+      const bool measured = win32 ? MeasureWin32ThreadSpace(row.streams, row.threads, &space)
+                                  : MeasureThreadSpace(row.streams, row.threads, &space);
+      if (!measured) {
+        std::printf("| %s | %d x %d | failed | | | | |\n", platform, row.streams, row.threads);
+        failed = true;
+        continue;
+      }
+      const int added = space.threaded_threads - space.single_threads;
+      const double mib = 1024.0 * 1024.0;
+      const double added_mib = double(space.threaded_bytes - space.single_bytes) / mib;
+      std::printf("| %s | %d x %d | %d | %.1f MiB | %.2f MiB | %.1f MiB, %d threads | %.2f MiB |\n", platform,
+                  row.streams, row.threads, added, added_mib, added > 0 ? added_mib / added : 0.0,
+                  double(space.after_bytes - space.single_bytes) / mib, space.after_threads - space.single_threads,
+                  double(space.stack_reserve) / mib);
+    }
+  }
+  std::printf(
+      "\nEach row: the streams' contexts each build a 640x360 gblur graph on one thread, then at N threads, "
+      "then are destroyed; address space is everything reserved or committed (Linux: VmSize; win32: a "
+      "VirtualQuery walk of the process), measured in the process that runs the streams. \"Left after "
+      "destroy\" is against the one-thread state, which still held the graphs.\n");
 
   if (!json_path.empty()) {
     std::ofstream json(json_path);

@@ -6,12 +6,14 @@
 //   run ID UNITS                      ok NANOSECONDS | error TEXT
 //   count ID UNITS                    ok ALLOCATIONS LARGE BYTES FREES | error TEXT
 //   close ID                          ok
+//   space STREAMS THREADS             ok SIX FIGURES AND THE STACK RESERVE | error TEXT
 // CASE indexes kVideoCases, kThreadsCases ("threads") or kAudioCases (both
 // programs are built from the same rows.h); CONTENDER is library, direct or
 // two_copies, or threads_N for a threads case. Once the library
 // is loaded and initialised it says "ready CLOCK". "count" runs UNITS units
 // counting what the DLL and its FFmpeg DLLs allocate on the heap
-// (allocation_counter.h). It ends at end of input.
+// (allocation_counter.h). "space" measures what slice threads take
+// (thread_space.h). It ends at end of input.
 #include <fcntl.h>
 #include <io.h>
 
@@ -28,6 +30,7 @@
 #include "audio_contenders.h"
 #include "host_library.h"
 #include "rows.h"
+#include "thread_space.h"
 #include "video_contenders.h"
 
 namespace ostrel_bench {
@@ -133,6 +136,16 @@ int main() {
       }
       Reply("ok " + std::to_string(counts.allocations) + " " + std::to_string(counts.large) + " " +
             std::to_string(counts.bytes) + " " + std::to_string(counts.frees));
+    } else if (std::sscanf(line, "space %ld %ld", &first, &second) == 2) {
+      ThreadSpace space;
+      if (!MeasureThreadSpace(int(first), int(second), &space)) {
+        Reply("error failed");
+        continue;
+      }
+      Reply("ok " + std::to_string(space.single_bytes) + " " + std::to_string(space.threaded_bytes) + " " +
+            std::to_string(space.after_bytes) + " " + std::to_string(space.single_threads) + " " +
+            std::to_string(space.threaded_threads) + " " + std::to_string(space.after_threads) + " " +
+            std::to_string(space.stack_reserve));
     } else if (std::sscanf(line, "close %ld", &first) == 1) {
       open.erase(first);
       Reply("ok");

@@ -171,6 +171,23 @@ bool CountWin32Allocations(Contender& contender, int units, AllocationCounts* co
   return remote != nullptr && remote->CountAllocations(units, counts);
 }
 
+bool MeasureWin32ThreadSpace(int streams, int threads, ThreadSpace* out) {
+  Harness* harness = Started();
+  if (harness == nullptr) return false;
+  const std::string answer = harness->Ask("space " + std::to_string(streams) + " " + std::to_string(threads));
+  long long single = 0, threaded = 0, after = 0, reserve = 0;
+  if (std::sscanf(answer.c_str(), "ok %lld %lld %lld %d %d %d %lld", &single, &threaded, &after,
+                  &out->single_threads, &out->threaded_threads, &out->after_threads, &reserve) != 7) {
+    std::fprintf(stderr, "ostrel_bench: win32 harness: space: %s\n", answer.empty() ? "gone" : answer.c_str());
+    return false;
+  }
+  out->single_bytes = single;
+  out->threaded_bytes = threaded;
+  out->after_bytes = after;
+  out->stack_reserve = reserve;
+  return true;
+}
+
 std::string Win32HarnessClock() { return Instance() != nullptr ? Instance()->clock() : ""; }
 
 }  // namespace ostrel_bench

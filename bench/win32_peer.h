@@ -12,6 +12,7 @@
 
 #include "allocation_counter.h"
 #include "contender.h"
+#include "thread_space.h"
 
 namespace ostrel_bench {
 
@@ -30,6 +31,9 @@ std::unique_ptr<Contender> OpenWin32Contender(const char* path, std::size_t case
 // Runs `units` units of a contender from OpenWin32Contender, counting what
 // the DLL and its FFmpeg DLLs allocate meanwhile; false on a failure.
 bool CountWin32Allocations(Contender& contender, int units, AllocationCounts* counts);
+
+// MeasureThreadSpace (thread_space.h) done by the harness; false on a failure.
+bool MeasureWin32ThreadSpace(int streams, int threads, ThreadSpace* out);
 
 // How the harness measures, once it has started ("" before).
 std::string Win32HarnessClock();
