@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_squeeze.h"
 #include "pictures.h"
 #include "test_support.h"
 
@@ -175,6 +176,40 @@ TEST(VideoThreads, WorkersEndAtUninitAndComeBackAfterInit) {
   api.DestroyOstrelContext(context);
   EXPECT_EQ(SettledThreadCount(before), before);
   api.UninitOstrel();
+}
+
+// Workers that cannot be started, for want of address space for their
+// stacks, leave the graph on the calling thread: the picture still comes
+// back, and no thread is left behind. 1.5 MiB leaves room for the graph but
+// not for one stack (8 MiB under glibc, 2 MiB by the test program's header
+// on Windows).
+TEST(VideoThreads, AGraphWhoseWorkersCannotStartRunsOnTheCallersThread) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const Exports& api = SharedRuntime();
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  const Picture source = PatternPicture(320, 180);
+  Picture expected = source;
+  OstrelContext* reference = api.CreateOstrelContext();
+  ASSERT_NE(reference, nullptr);
+  ASSERT_EQ(Process(api, reference, expected, "hflip"), 1);
+  api.DestroyOstrelContext(reference);
+
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(api.SetOstrelOption(context, "video_threads", "16"), 1);
+  Picture picture = source;
+  VideoFrameInfo frame = picture.info();
+  int result = -2;
+  {
+    AddressSqueeze squeeze(1.5);
+    ASSERT_TRUE(squeeze.active());
+    result = api.ProcessVideo(context, &frame, "hflip");
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(picture.bytes == expected.bytes);
+  EXPECT_EQ(SettledThreadCount(before), before);
+  api.DestroyOstrelContext(context);
 }
 
 // A 3D LUT of 9 points a side that bends each channel differently, so that
