@@ -330,6 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SliceCase{"Nlmeans", "nlmeans=s=2:p=3:r=7"},
                       SliceCase{"Convolution", "convolution='0 -1 0 -1 5 -1 0 -1 0'"},
                       SliceCase{"Yadif", "yadif"},
+                      // Its slices raced on one buffer (patch 0080).
+                      SliceCase{"Greyedge", "greyedge"},
                       SliceCase{"ScaledLarger", "scale=1280:720"},
                       SliceCase{"ScaledSmallerWithRotate", "scale=320:180,rotate=0.2"},
                       SliceCase{"FittedPictureByPicture",
