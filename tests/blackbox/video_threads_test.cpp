@@ -213,7 +213,7 @@ TEST(VideoThreads, AGraphWhoseWorkersCannotStartRunsOnTheCallersThread) {
 }
 
 // A 3D LUT of 9 points a side that bends each channel differently, so that
-// every slice of the picture reads a different part of the table.
+// every slice of the picture reads a different region of the table.
 std::string CubeText() {
   constexpr int kSize = 9;
   std::string text = "LUT_3D_SIZE 9\n";
