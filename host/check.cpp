@@ -20,6 +20,12 @@ namespace {
 constexpr int kVideoCalls = 12;
 constexpr int kAudioCalls = 48;
 constexpr int kBlockSamples = 1024;
+// A chain that looks ahead (loudnorm 3 s, dynaudnorm many seconds) gives its
+// first output late: the tone runs until the first changed block, and then
+// for kAudioCalls in all from there, or for this long without one.
+constexpr int kMostAudioSeconds = 30;
+// The stamps the library gives video frames: 25 a second.
+constexpr int kVideoFramesPerSecond = 25;
 
 // Filters of FFmpeg 4.3 the bundle leaves out, and what to use instead.
 struct AbsentFilter {
@@ -141,6 +147,8 @@ Verdict CheckVideo(const OstrelSession& session, CodecBundle& bundle, const Chec
     const int result = session.api().ProcessVideo(context->get(), &frame, settings.filter.c_str());
     Count(&counts, result, picture != before);
   }
+  int held_frames = 0;
+  const bool delay_read = session.api().GetOstrelDelay(context->get(), &held_frames, nullptr) == 1;
   context.reset();
   const std::vector<LogLine> call_messages = bundle.TakeLog();
 
@@ -166,6 +174,11 @@ Verdict CheckVideo(const OstrelSession& session, CodecBundle& bundle, const Chec
   }
   PrintMessages(call_messages, "  ");
   PrintCalls(counts, "picture");
+  if (delay_read) {
+    std::printf("  held back at the end: %d frame%s (%d call%s, %d ms at the library's %d frames a second)\n",
+                held_frames, held_frames == 1 ? "" : "s", held_frames, held_frames == 1 ? "" : "s",
+                held_frames * 1000 / kVideoFramesPerSecond, kVideoFramesPerSecond);
+  }
   if (counts.returned_one == 0) {
     std::printf("  the library returned 0 on every call (a picture or graph beyond its limits, or no output in %d calls)\n",
                 kVideoCalls);
@@ -210,8 +223,14 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
   bundle.TakeLog();
   std::vector<std::int16_t> block(static_cast<std::size_t>(kBlockSamples) * settings.channels);
   CallCounts counts;
-  for (int call = 0; call < kAudioCalls; ++call) {
-    DrawTone(&block, settings.channels, settings.sample_rate, std::int64_t{call} * kBlockSamples);
+  const std::int64_t most_calls =
+      (std::int64_t{kMostAudioSeconds} * settings.sample_rate + kBlockSamples - 1) / kBlockSamples;
+  const auto more_calls = [&](std::int64_t call) {
+    if (counts.first_changed != 0) return call < counts.first_changed - 1 + kAudioCalls;
+    return call < std::max<std::int64_t>(most_calls, kAudioCalls);
+  };
+  for (std::int64_t call = 0; more_calls(call); ++call) {
+    DrawTone(&block, settings.channels, settings.sample_rate, call * kBlockSamples);
     const std::vector<std::int16_t> before = block;
     AudioBlockInfo info{};
     info.channels = settings.channels;
@@ -222,6 +241,8 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
                                                   settings.tempo_percent, settings.chain.c_str());
     Count(&counts, result, block != before);
   }
+  int held_samples = 0;
+  const bool delay_read = session.api().GetOstrelDelay(context->get(), nullptr, &held_samples) == 1;
   context.reset();
   const std::vector<LogLine> messages = bundle.TakeLog();
   if (counts.returned_one == 0) {
@@ -233,6 +254,21 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
               settings.channels, settings.channels == 1 ? "" : "s");
   PrintMessages(messages, "  ");
   PrintCalls(counts, "block");
+  const double milliseconds_per_block = 1000.0 * kBlockSamples / settings.sample_rate;
+  if (counts.first_changed > 1) {
+    // Those blocks returned 1 as they went in: a player plays them raw.
+    std::printf("  note: the %d block%s before it played as %s went in: a player hears the unprocessed tone for "
+                "the first %.0f ms\n",
+                counts.first_changed - 1, counts.first_changed == 2 ? "" : "s",
+                counts.first_changed == 2 ? "it" : "they", (counts.first_changed - 1) * milliseconds_per_block);
+  } else if (counts.first_changed == 0) {
+    std::printf("  note: no block came back changed in %d s of audio (%d calls)\n", kMostAudioSeconds, counts.calls);
+  }
+  if (delay_read) {
+    std::printf("  held back at the end: %d samples (%.1f calls of %d, %.0f ms)\n", held_samples,
+                static_cast<double>(held_samples) / kBlockSamples, kBlockSamples,
+                1000.0 * held_samples / settings.sample_rate);
+  }
   if (counts.changed == 0) verdict = std::max(verdict, kPartly);
   return verdict;
 }

@@ -291,6 +291,8 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  blocks: %lld processed, %lld unchanged (no output yet), %lld failed\n",
               static_cast<long long>(counts.processed), static_cast<long long>(counts.unchanged),
               static_cast<long long>(counts.failed));
+  std::printf("  delay   %d samples (%.0f ms) still in the graph at the end, never played\n", counts.held_samples,
+              1000.0 * counts.held_samples / format.sample_rate);
   if (!settings.tempo_steps.empty()) {
     std::printf("  tempo steps: %zu, blocks unchanged from the first change of tempo on: %lld\n",
                 settings.tempo_steps.size(), static_cast<long long>(counts.unchanged_after_tempo_change));
@@ -352,6 +354,10 @@ int RunVideoCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  filter \"%s\"\n", filter.c_str());
   std::printf("  frames: %lld filtered, %lld unchanged\n", static_cast<long long>(counts.filtered),
               static_cast<long long>(counts.unchanged));
+  std::printf("  delay   %d frame%s (%.0f ms at %d:%d fps) still in the graph at the end, never shown\n",
+              counts.held_frames, counts.held_frames == 1 ? "" : "s",
+              1000.0 * counts.held_frames * header.rate_denominator / header.rate_numerator, header.rate_numerator,
+              header.rate_denominator);
   if (counts.identical > 0) {
     std::printf("  note    %lld of the %lld filtered frames came back as they went in, despite a result of 1%s\n",
                 static_cast<long long>(counts.identical), static_cast<long long>(counts.filtered),
