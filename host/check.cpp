@@ -107,13 +107,15 @@ void Count(CallCounts* counts, int result, bool changed) {
   }
 }
 
-void PrintCalls(const CallCounts& counts, const char* what) {
+// `held_all`: the graph still holds everything it was given, so no output
+// yet says nothing of what the text does.
+void PrintCalls(const CallCounts& counts, const char* what, bool held_all = false) {
   std::printf("  calls: %d, %d returned 1, %d of them gave back a changed %s\n", counts.calls, counts.returned_one,
               counts.changed, what);
   if (counts.first_changed != 0) {
     std::printf("  delay: the first changed %s came back at call %d (%d call%s late)\n", what,
                 counts.first_changed, counts.first_changed - 1, counts.first_changed == 2 ? "" : "s");
-  } else if (counts.returned_one > 0) {
+  } else if (counts.returned_one > 0 && !held_all) {
     std::printf("  note: every %s that returned 1 came back exactly as it went in: the text changes nothing here\n",
                 what);
   }
@@ -253,7 +255,9 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
   std::printf("  builds: yes; its output is the block's own format, %d Hz, %d channel%s\n", settings.sample_rate,
               settings.channels, settings.channels == 1 ? "" : "s");
   PrintMessages(messages, "  ");
-  PrintCalls(counts, "block");
+  const std::int64_t pushed = std::int64_t{counts.calls} * kBlockSamples;
+  const bool held_all = delay_read && counts.first_changed == 0 && held_samples >= pushed - 2 * kBlockSamples;
+  PrintCalls(counts, "block", held_all);
   const double milliseconds_per_block = 1000.0 * kBlockSamples / settings.sample_rate;
   if (counts.first_changed > 1) {
     // Those blocks returned 1 as they went in: a player plays them raw.
@@ -261,6 +265,9 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
                 "the first %.0f ms\n",
                 counts.first_changed - 1, counts.first_changed == 2 ? "" : "s",
                 counts.first_changed == 2 ? "it" : "they", (counts.first_changed - 1) * milliseconds_per_block);
+  } else if (held_all) {
+    std::printf("  note: the graph holds every block it was given: a player hears the tone unprocessed for %d s "
+                "and more\n", kMostAudioSeconds);
   } else if (counts.first_changed == 0) {
     std::printf("  note: no block came back changed in %d s of audio (%d calls)\n", kMostAudioSeconds, counts.calls);
   }

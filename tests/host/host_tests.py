@@ -678,7 +678,7 @@ class CheckTest(HostCase):
              [r"held back at the end: \d+ samples \(\d+\.\d calls of 1024, 1[5-7]\d\d\d ms\)",
               r"result: works \(exit 0\)"]),
             ("nothing in 30 s", ["--chain", "asetnsamples=n=100000000"], 5,
-             [r"calls: 1292, 1292 returned 1, 0 of them", r"no block came back changed in 30 s of audio",
+             [r"calls: 1292, 1292 returned 1, 0 of them", r"the graph holds every block it was given",
               r"result: works in part \(exit 5\)"]),
             ("another size out", ["--filter", "scale=160:90", "--size", "320x180"], 0,
              [r"video \"scale=160:90\" on 320x180", r"its output is yuv420p 160x90",
