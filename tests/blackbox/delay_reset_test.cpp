@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "address_squeeze.h"
 #include "pictures.h"
 #include "reference_audio.h"
 #include "reference_video.h"
@@ -295,6 +296,29 @@ TEST_F(DelayAndReset, ResetsAnEndedGraphAndLeavesAFailingTextFailing) {
   }
   Picture picture = PatternPicture(kWidth, kHeight);
   EXPECT_EQ(Video(picture, "hflip"), 1);
+}
+
+// A failed half's wait for its retry belongs to the stream before the reset:
+// a build that fails after it is tried again at the very next call. With no
+// address space left a conversion to yuv444p of 960x540 pictures cannot be
+// built (recovery_test.cpp).
+TEST_F(DelayAndReset, DropsTheWaitOfAHalfThatFailed) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  Picture picture = NoisePicture(960, 540);
+  VideoFrameInfo frame = picture.info();
+  const char* description = "format=yuv444p";
+  int squeezed[3] = {};
+  {
+    AddressSqueeze squeeze(0);
+    ASSERT_TRUE(squeeze.active());
+    // The first failure is retried at once; that retry sets a second's wait.
+    squeezed[0] = api_.ProcessVideo(context_, &frame, description);
+    squeezed[1] = api_.ProcessVideo(context_, &frame, description);
+    api_.ResetOstrelContext(context_);
+    squeezed[2] = api_.ProcessVideo(context_, &frame, description);
+  }
+  for (int result : squeezed) EXPECT_EQ(result, 0);
+  EXPECT_EQ(api_.ProcessVideo(context_, &frame, description), 1);
 }
 
 // Without a loaded run-time (before InitOstrel, after UninitOstrel) a reset
