@@ -20,6 +20,12 @@ namespace {
 constexpr int kVideoCalls = 12;
 constexpr int kAudioCalls = 48;
 constexpr int kBlockSamples = 1024;
+// A chain that looks ahead (loudnorm 3 s, dynaudnorm many seconds) gives its
+// first output late: the tone runs until the first changed block, and then
+// for kAudioCalls in all from there, or for this long without one.
+constexpr int kMostAudioSeconds = 30;
+// The stamps the library gives video frames: 25 a second.
+constexpr int kVideoFramesPerSecond = 25;
 
 // Filters of FFmpeg 4.3 the bundle leaves out, and what to use instead.
 struct AbsentFilter {
@@ -101,13 +107,15 @@ void Count(CallCounts* counts, int result, bool changed) {
   }
 }
 
-void PrintCalls(const CallCounts& counts, const char* what) {
+// `held_all`: the graph still holds everything it was given, so no output
+// yet says nothing of what the text does.
+void PrintCalls(const CallCounts& counts, const char* what, bool held_all = false) {
   std::printf("  calls: %d, %d returned 1, %d of them gave back a changed %s\n", counts.calls, counts.returned_one,
               counts.changed, what);
   if (counts.first_changed != 0) {
     std::printf("  delay: the first changed %s came back at call %d (%d call%s late)\n", what,
                 counts.first_changed, counts.first_changed - 1, counts.first_changed == 2 ? "" : "s");
-  } else if (counts.returned_one > 0) {
+  } else if (counts.returned_one > 0 && !held_all) {
     std::printf("  note: every %s that returned 1 came back exactly as it went in: the text changes nothing here\n",
                 what);
   }
@@ -141,6 +149,8 @@ Verdict CheckVideo(const OstrelSession& session, CodecBundle& bundle, const Chec
     const int result = session.api().ProcessVideo(context->get(), &frame, settings.filter.c_str());
     Count(&counts, result, picture != before);
   }
+  int held_frames = 0;
+  const bool delay_read = session.api().GetOstrelDelay(context->get(), &held_frames, nullptr) == 1;
   context.reset();
   const std::vector<LogLine> call_messages = bundle.TakeLog();
 
@@ -166,6 +176,11 @@ Verdict CheckVideo(const OstrelSession& session, CodecBundle& bundle, const Chec
   }
   PrintMessages(call_messages, "  ");
   PrintCalls(counts, "picture");
+  if (delay_read) {
+    std::printf("  held back at the end: %d frame%s (%d call%s, %d ms at the library's %d frames a second)\n",
+                held_frames, held_frames == 1 ? "" : "s", held_frames, held_frames == 1 ? "" : "s",
+                held_frames * 1000 / kVideoFramesPerSecond, kVideoFramesPerSecond);
+  }
   if (counts.returned_one == 0) {
     std::printf("  the library returned 0 on every call (a picture or graph beyond its limits, or no output in %d calls)\n",
                 kVideoCalls);
@@ -210,8 +225,14 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
   bundle.TakeLog();
   std::vector<std::int16_t> block(static_cast<std::size_t>(kBlockSamples) * settings.channels);
   CallCounts counts;
-  for (int call = 0; call < kAudioCalls; ++call) {
-    DrawTone(&block, settings.channels, settings.sample_rate, std::int64_t{call} * kBlockSamples);
+  const std::int64_t most_calls =
+      (std::int64_t{kMostAudioSeconds} * settings.sample_rate + kBlockSamples - 1) / kBlockSamples;
+  const auto more_calls = [&](std::int64_t call) {
+    if (counts.first_changed != 0) return call < counts.first_changed - 1 + kAudioCalls;
+    return call < std::max<std::int64_t>(most_calls, kAudioCalls);
+  };
+  for (std::int64_t call = 0; more_calls(call); ++call) {
+    DrawTone(&block, settings.channels, settings.sample_rate, call * kBlockSamples);
     const std::vector<std::int16_t> before = block;
     AudioBlockInfo info{};
     info.channels = settings.channels;
@@ -222,6 +243,8 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
                                                   settings.tempo_percent, settings.chain.c_str());
     Count(&counts, result, block != before);
   }
+  int held_samples = 0;
+  const bool delay_read = session.api().GetOstrelDelay(context->get(), nullptr, &held_samples) == 1;
   context.reset();
   const std::vector<LogLine> messages = bundle.TakeLog();
   if (counts.returned_one == 0) {
@@ -232,7 +255,27 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
   std::printf("  builds: yes; its output is the block's own format, %d Hz, %d channel%s\n", settings.sample_rate,
               settings.channels, settings.channels == 1 ? "" : "s");
   PrintMessages(messages, "  ");
-  PrintCalls(counts, "block");
+  const std::int64_t pushed = std::int64_t{counts.calls} * kBlockSamples;
+  const bool held_all = delay_read && counts.first_changed == 0 && held_samples >= pushed - 2 * kBlockSamples;
+  PrintCalls(counts, "block", held_all);
+  const double milliseconds_per_block = 1000.0 * kBlockSamples / settings.sample_rate;
+  if (counts.first_changed > 1) {
+    // Those blocks returned 1 as they went in: a player plays them raw.
+    std::printf("  note: the %d block%s before it played as %s went in: a player hears the unprocessed tone for "
+                "the first %.0f ms\n",
+                counts.first_changed - 1, counts.first_changed == 2 ? "" : "s",
+                counts.first_changed == 2 ? "it" : "they", (counts.first_changed - 1) * milliseconds_per_block);
+  } else if (held_all) {
+    std::printf("  note: the graph holds every block it was given: a player hears the tone unprocessed for %d s "
+                "and more\n", kMostAudioSeconds);
+  } else if (counts.first_changed == 0) {
+    std::printf("  note: no block came back changed in %d s of audio (%d calls)\n", kMostAudioSeconds, counts.calls);
+  }
+  if (delay_read) {
+    std::printf("  held back at the end: %d samples (%.1f calls of %d, %.0f ms)\n", held_samples,
+                static_cast<double>(held_samples) / kBlockSamples, kBlockSamples,
+                1000.0 * held_samples / settings.sample_rate);
+  }
   if (counts.changed == 0) verdict = std::max(verdict, kPartly);
   return verdict;
 }

@@ -123,7 +123,11 @@ void PrintCheckHelp() {
       "generated tone through ProcessAudio with TEXT, as a player would, and says what\n"
       "a player gets: whether each builds and, if not, FFmpeg's own messages; each\n"
       "chain item used or skipped and why; the output format and size; how many calls\n"
-      "pass before the first changed output; and whether the outputs changed at all.\n"
+      "pass before the first changed output; what the library still holds back at the\n"
+      "end (GetOstrelDelay), in calls and milliseconds; and whether the outputs changed\n"
+      "at all. The tone runs until its first changed block and 48 blocks from there,\n"
+      "or 30 s of audio without one, so a look-ahead chain (loudnorm, dynaudnorm)\n"
+      "reaches its first output.\n"
       "FFmpeg's messages are captured from the codec folder the library loaded.\n"
       "\n"
       "  --filter DESCRIPTION   an FFmpeg filter graph for the video path\n"
@@ -291,6 +295,8 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  blocks: %lld processed, %lld unchanged (no output yet), %lld failed\n",
               static_cast<long long>(counts.processed), static_cast<long long>(counts.unchanged),
               static_cast<long long>(counts.failed));
+  std::printf("  delay   %d samples (%.0f ms) still in the graph at the end, never played\n", counts.held_samples,
+              1000.0 * counts.held_samples / format.sample_rate);
   if (!settings.tempo_steps.empty()) {
     std::printf("  tempo steps: %zu, blocks unchanged from the first change of tempo on: %lld\n",
                 settings.tempo_steps.size(), static_cast<long long>(counts.unchanged_after_tempo_change));
@@ -352,6 +358,10 @@ int RunVideoCommand(const CommandLine& line, const std::string& library_option) 
   std::printf("  filter \"%s\"\n", filter.c_str());
   std::printf("  frames: %lld filtered, %lld unchanged\n", static_cast<long long>(counts.filtered),
               static_cast<long long>(counts.unchanged));
+  std::printf("  delay   %d frame%s (%.0f ms at %d:%d fps) still in the graph at the end, never shown\n",
+              counts.held_frames, counts.held_frames == 1 ? "" : "s",
+              1000.0 * counts.held_frames * header.rate_denominator / header.rate_numerator, header.rate_numerator,
+              header.rate_denominator);
   if (counts.identical > 0) {
     std::printf("  note    %lld of the %lld filtered frames came back as they went in, despite a result of 1%s\n",
                 static_cast<long long>(counts.identical), static_cast<long long>(counts.filtered),

@@ -84,6 +84,7 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
     if (format.frames > 0) progress.Update(static_cast<double>(frames_done) / format.frames);
   }
   progress.Finish();
+  session.api().GetOstrelDelay(context->get(), nullptr, &counts->held_samples);
   context.reset();
   if (!writer->Finish(&error)) return Fail(kExitBadFile, output.u8string(), error);
   if (!pending.Commit(&error)) return Fail(kExitBadFile, output.u8string(), error);
@@ -126,6 +127,7 @@ int ProcessVideoFile(const OstrelSession& session, Y4mReader& input, const fs::p
     if (input.file_size() > 0) progress.Update(static_cast<double>(input.bytes_read()) / input.file_size());
   }
   progress.Finish();
+  session.api().GetOstrelDelay(context->get(), &counts->held_frames, nullptr);
   context.reset();
   if (!writer->Finish(&error)) return Fail(kExitBadFile, output.u8string(), error);
   if (!pending.Commit(&error)) return Fail(kExitBadFile, output.u8string(), error);

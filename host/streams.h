@@ -43,12 +43,16 @@ struct AudioCounts {
   // Of the unchanged, those from the first change of tempo on: a player
   // plays them raw in the middle of processed audio.
   std::int64_t unchanged_after_tempo_change = 0;
+  // Input samples the context's graph still held after the last block
+  // (GetOstrelDelay): the input's end that never reached the output.
+  int held_samples = 0;
 };
 
 struct VideoCounts {
   std::int64_t filtered = 0;
   std::int64_t unchanged = 0;  // ProcessVideo returned 0: failure or delayed output
   std::int64_t identical = 0;  // of the filtered: returned 1, but came back as they went in
+  int held_frames = 0;         // frames still held after the last (GetOstrelDelay)
 };
 
 // Feeds everything `input` holds through one new context and writes the

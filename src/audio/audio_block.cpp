@@ -1,5 +1,6 @@
 #include "audio/audio_block.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +76,18 @@ bool StoreAudioParameters(AudioHalf& half, int fmt, int channels, int sample_rat
   return true;
 }
 
+// Counts a frame taken from the sink, written back or dropped, as the input
+// it stands for: atempo makes one output sample of `tempo` input samples.
+void NoteFrameTaken(AudioHalf& half, const AVFrame& frame) {
+  half.input_given += static_cast<double>(frame.nb_samples) * half.tempo;
+}
+
+// Input samples the write-back itself keeps from one call to the next. The
+// nearest write-back spreads each output frame over its block and keeps
+// nothing; a write-back that carries samples over (a resampling stage's
+// history) adds them here, counted in input samples.
+std::int64_t WriteBackSamplesHeld(const AudioHalf&) { return 0; }
+
 // Output the graph should still hold, judged from what went in and came out.
 double WaitingSamples(const AudioHalf& half) {
   return static_cast<double>(half.samples_pushed) / half.tempo -
@@ -129,6 +142,7 @@ bool DropChainSurplus(AudioHalf& half, double allowed) {
     const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, surplus.get());
     if (pulled == AVERROR_EOF) return true;
     if (pulled < 0) return false;
+    NoteFrameTaken(half, *surplus);
     half.sink_frames_expected += 1;
   }
   return false;
@@ -155,6 +169,7 @@ bool DropSurplusFrames(AudioHalf& half, int block_samples) {
       return false;
     }
     half.samples_pulled += surplus->nb_samples;
+    NoteFrameTaken(half, *surplus);
   }
   return DropChainSurplus(half, allowed);
 }
@@ -305,6 +320,7 @@ int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) 
     return 0;
   }
   half.samples_pulled += frame_out->nb_samples;
+  NoteFrameTaken(half, *frame_out);
   const bool ended = DropSurplusFrames(half, block.nb_samples);
   const bool fits = WriteBack(half, block, *frame_out);
   frame_out.reset();
@@ -360,8 +376,26 @@ void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context) {
   ReleaseGraphOfCurrentLoad(context->audio, ReleaseAudioGraph, ForgetAudioGraph);
 }
 
-int AudioSamplesHeld(const OstrelContext&) { return 0; }  // TODO(delay)
+int AudioSamplesHeld(const OstrelContext& context) {
+  const AudioHalf& half = context.audio;
+  if (!half.ready()) return 0;
+  // A chain that lengthens the stream gives more than it was given: what its
+  // surplus stood for is nothing held, so the count stops at 0.
+  const double in_graph = static_cast<double>(half.samples_pushed) - half.input_given;
+  const double held = std::max(0.0, std::round(in_graph)) + static_cast<double>(WriteBackSamplesHeld(half));
+  return held >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(held);
+}
 
-void ResetAudioHalf(OstrelContext* context) { ReleaseAudioGraphOfCurrentLoad(context); }  // TODO(delay)
+void ResetAudioHalf(OstrelContext* context) {
+  // Frees the graph with the blocks it holds and its counts (the stamps
+  // restart at 0), or forgets it when the libraries that made it are gone;
+  // either way the next block builds from its own parameters and tempo.
+  ReleaseAudioGraphOfCurrentLoad(context);
+  AudioHalf& half = context->audio;
+  half.rebuild = true;
+  // A failed build is tried again at once rather than after the old stream's
+  // wait.
+  half.retry_wait = 0;
+}
 
 }  // namespace ostrel

@@ -257,6 +257,7 @@ void ClearGraphFields(AudioHalf& half) {
   half.samples_pulled = 0;
   half.held_input = 0;
   half.sink_frames_expected = 0;
+  half.input_given = 0;
 }
 
 }  // namespace

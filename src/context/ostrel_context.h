@@ -108,6 +108,14 @@ struct VideoHalf {
   // Slice threads for each graph the next build makes; 0, a fresh record's
   // value, counts as 1. A change rebuilds (context/context_options.h).
   std::int32_t threads;
+  // What GetOstrelDelay reads, counted since the build: frames pushed, the
+  // stamp of the newest, pictures given back to the host, and the source
+  // frame (by stamp, in the source's 1/25) the last of them stands for, -1
+  // when that picture had no stamp.
+  std::int64_t frames_pushed;
+  std::int64_t newest_pushed;
+  std::int64_t pictures_given;
+  std::int64_t given_through;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -161,6 +169,11 @@ struct AudioHalf {
   // How the next build's output is written back; a change rebuilds
   // (context/context_options.h).
   AudioWriteBack write_back;
+  // Input samples that the frames taken from the sink since the build stand
+  // for: each frame's length times the tempo it was pulled at, whether it
+  // was written back or dropped as surplus. samples_pushed minus this is
+  // what the graph holds (GetOstrelDelay).
+  double input_given;
 
   bool ready() const { return state == HalfState::kReady; }
 };

@@ -1,6 +1,7 @@
 #include "video/video_path.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,10 @@ void ClearVideoGraphFields(VideoHalf& half) {
   half.fit_scaler = nullptr;
   half.frame_index = 0;
   half.pushed = false;
+  half.frames_pushed = 0;
+  half.newest_pushed = 0;
+  half.pictures_given = 0;
+  half.given_through = 0;
 }
 
 // Frees the graph, if there is one, and clears its fields; the input pool
@@ -444,7 +449,26 @@ bool PushFrame(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
     return false;
   }
   half.pushed = true;
+  ++half.frames_pushed;
+  half.newest_pushed = pts;
   return true;
+}
+
+// Notes that the host got `picture`: the source frame it stands for is read
+// from its stamp in the sink's time base, so that a filter that makes two
+// pictures of a frame (yadif=mode=1, fps=50) or one of two (framestep=2)
+// counts by the frames it took, not by the pictures it made.
+void NotePictureGiven(VideoHalf& half, const AVFrame& picture) {
+  ++half.pictures_given;
+  const AVRational time_base = half.video_sink->inputs[0]->time_base;
+  if (picture.pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) {
+    half.given_through = -1;
+    return;
+  }
+  const double source_frame = static_cast<double>(picture.pts) * time_base.num * kFrameRate / time_base.den;
+  // A stamp between two source frames stands for the earlier one; the
+  // margin keeps an exact one from rounding down below itself.
+  half.given_through = static_cast<std::int64_t>(std::floor(source_frame + 1e-6));
 }
 
 // Pulls and drops what the graph makes beyond the picture the host got, up
@@ -515,6 +539,7 @@ Pulled PullAndWriteBack(VideoHalf& half, const VideoFrameInfo& frame, bool pushe
   }
   if (PictureResized(half)) return Pulled::kResized;
   const bool written = WritePicture(half, frame_out.get(), frame);
+  if (written) NotePictureGiven(half, *frame_out);
 
   // The host sees the first picture the graph hands out in the call; what it
   // makes beyond that without new input is dropped, so nothing piles up. A
@@ -576,9 +601,34 @@ void ReleaseVideoGraphOfCurrentLoad(OstrelContext* context) {
   ReleaseGraphOfCurrentLoad(context->video, ReleaseVideoGraph, ForgetVideoGraph);
 }
 
-int VideoFramesHeld(const OstrelContext&) { return 0; }  // TODO(delay)
+int VideoFramesHeld(const OstrelContext& context) {
+  const VideoHalf& half = context.video;
+  if (!half.ready() || half.frames_pushed == 0) return 0;
+  std::int64_t held = half.frames_pushed;
+  if (half.pictures_given > 0) {
+    // By stamp, the frames pushed after the one the last picture stands for;
+    // without a stamp, by count, which a filter that drops or repeats
+    // pictures skews.
+    held = half.given_through >= 0 ? half.newest_pushed - half.given_through
+                                   : half.frames_pushed - half.pictures_given;
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(held, 0, std::min<std::int64_t>(half.frames_pushed, INT32_MAX)));
+}
 
-void ResetVideoHalf(OstrelContext* context) { ReleaseVideoGraphOfCurrentLoad(context); }  // TODO(delay)
+void ResetVideoHalf(OstrelContext* context) {
+  VideoHalf& half = context->video;
+  // Frees the graph, its input pool, the account and the picture fitter, or
+  // forgets them when the libraries that made them are gone; either way the
+  // next call builds from its own parameters, stamps starting at 0.
+  ReleaseVideoGraphOfCurrentLoad(context);
+  half.rebuild = true;
+  // Nothing learnt from the stream before stays: a failed build is tried at
+  // once, and the graph is built with the fitting filters again.
+  half.retry_wait = 0;
+  half.fit_each_picture = false;
+  half.fitted_width = 0;
+  half.fitted_height = 0;
+}
 
 void PrepareScaler() {
   // libswscale fills its shared conversion tables, unguarded, when it sets

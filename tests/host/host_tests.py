@@ -179,6 +179,22 @@ class AudioTest(HostCase):
         # rise to 150 here); a rebuild left several per step.
         self.assertLessEqual(int(found.group(1)), 2, result)
 
+    def test_the_delay_printed_is_the_raw_start_a_look_ahead_chain_plays(self):
+        # loudnorm gathers 3 s before its first output, and the blocks meanwhile
+        # play raw; what its graph still holds at the end is that much.
+        media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 5.0, channels=2), 44100)
+        for tempo in ("100", "150"):
+            with self.subTest(tempo=tempo):
+                result = self.run_host("audio", "in.wav", "out.wav", "--chain", "loudnorm=I=-16", "--tempo", tempo)
+                self.assert_ok(result)
+                unchanged = self.block_counts(result)[1]
+                found = re.search(r"delay   (\d+) samples \((\d+) ms\) still in the graph at the end", result.out)
+                self.assertIsNotNone(found, result)
+                held, milliseconds = int(found.group(1)), int(found.group(2))
+                self.assertGreater(held, 3 * 44100)
+                self.assertAlmostEqual(held, unchanged * 1024, delta=2 * 1024)
+                self.assertAlmostEqual(milliseconds, held * 1000 / 44100, delta=1)
+
     def test_refused_blocks_exit_1_and_play_unchanged(self):
         # atempo takes 0.5 to 100; the library refuses the graph for 0.2.
         tone = media.sine(440.0, 44100, 1.0, channels=1)
@@ -295,6 +311,17 @@ class VideoTest(HostCase):
         self.assertEqual(len(out_frames), 6)
         for number, (before, after) in enumerate(zip(frames, out_frames)):
             self.assertEqual(after, media.mirrored(before, 64, 48), "frame %d" % (number + 1))
+
+    def test_the_frames_left_in_the_graph_are_printed(self):
+        frames = media.test_frames(32, 16, 6)
+        media.write_y4m(self.path("in.y4m"), 32, 16, frames, "YUV4MPEG2 W32 H16 F25:1")
+        for description, held in (("hflip", 0), ("yadif", 1), ("tmix=frames=3", 2)):
+            with self.subTest(description):
+                result = self.run_host("video", "in.y4m", "out.y4m", "--filter", description)
+                self.assert_ok(result)
+                # The frames held are those whose calls gave back nothing.
+                self.assertEqual(self.frame_counts(result), (6 - held, held))
+                self.assertRegex(result.out, r"delay   %d frames? \(%d ms at 25:1 fps\) still in the graph" % (held, 40 * held))
 
     def test_every_420_chroma_tag_is_taken(self):
         frames = media.test_frames(32, 16, 2)
@@ -639,6 +666,20 @@ class CheckTest(HostCase):
             ("derived size out of range", ["--filter", "v360=e:flat:w=32767:h_fov=90:v_fov=172.848"], 1,
              [r"builds: no", r"FFmpeg error: .*output height out of range", r"0 returned 1",
               r"result: does not work \(exit 1\)"]),
+            # A look-ahead chain gives its first output seconds late, with the
+            # blocks before it played raw: it works, with that delay.
+            ("look-ahead chains", ["--filter", "yadif", "--chain", "loudnorm=I=-16"], 0,
+             [r"held back at the end: 1 frame \(1 call, 40 ms",
+              r"the first changed block came back at call 1[23]\d",
+              r"a player hears the unprocessed tone for the first 29\d\d ms",
+              r"held back at the end: \d+ samples \(13\d\.\d calls of 1024, 3\d\d\d ms\)",
+              r"result: works \(exit 0\)"]),
+            ("many seconds ahead", ["--chain", "dynaudnorm=f=500"], 0,
+             [r"held back at the end: \d+ samples \(\d+\.\d calls of 1024, 1[5-7]\d\d\d ms\)",
+              r"result: works \(exit 0\)"]),
+            ("nothing in 30 s", ["--chain", "asetnsamples=n=100000000"], 5,
+             [r"calls: 1292, 1292 returned 1, 0 of them", r"the graph holds every block it was given",
+              r"result: works in part \(exit 5\)"]),
             ("another size out", ["--filter", "scale=160:90", "--size", "320x180"], 0,
              [r"video \"scale=160:90\" on 320x180", r"its output is yuv420p 160x90",
               r"the output's size is not the frame's"]),
