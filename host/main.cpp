@@ -63,9 +63,8 @@ void PrintAudioHelp() {
       "                    from SECONDS into IN on, blocks go at PERCENT (before\n"
       "                    the first step at --tempo), e.g. 100@0,150@2.5,76@5;\n"
       "                    also reports blocks unchanged from the first change on\n"
-      "  --block SAMPLES   samples per channel per block (default 1024); the library\n"
-      "                    takes blocks of a multiple of 16 bytes (the last, shorter\n"
-      "                    block is fed padded with silence to such a size)\n"
+      "  --block SAMPLES   samples per channel per block (default 1024), any length\n"
+      "                    (441 is 10 ms at 44.1 kHz); the last block may be shorter\n"
       "  --library PATH    the library file to load\n"
       "\n%s\n%s\n"
       "Example:\n"
@@ -320,13 +319,6 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
                  std::to_string(kHighestSampleRate) + " Hz, not " + std::to_string(format.sample_rate);
     } else if (!settings.chain.empty()) {
       problem += "; the chain does not build ('ostrel-host check --chain TEXT' says why)";
-    }
-    const long long block_bytes =
-        static_cast<long long>(settings.block_samples) * format.channels * BytesPerSample(format.kind);
-    if (block_bytes % kLibraryBlockAlignment != 0) {
-      problem += "; a block of " + std::to_string(settings.block_samples) + " samples is " +
-                 std::to_string(block_bytes) + " bytes, and it takes multiples of " +
-                 std::to_string(kLibraryBlockAlignment);
     }
     return Fail(kExitProcessingFailed, input.u8string(), problem);
   }

@@ -30,9 +30,7 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
   if (context == nullptr) return Fail(kExitProcessingFailed, "", "CreateOstrelContext returned NULL");
 
   const std::size_t frame_bytes = static_cast<std::size_t>(format.channels) * BytesPerSample(format.kind);
-  // Room to round the last, shorter block up (see below).
-  std::vector<std::uint8_t> block(
-      (static_cast<std::size_t>(settings.block_samples) + kLibraryBlockAlignment) * frame_bytes);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(settings.block_samples) * frame_bytes);
   std::vector<std::uint8_t> before(block.size());
   ProgressBar progress("audio", static_cast<double>(format.frames) / format.sample_rate);
   std::int64_t frames_done = 0;
@@ -43,22 +41,16 @@ int ProcessAudioFile(const OstrelSession& session, AudioReader& input, const fs:
     const std::int64_t frames = input.Read(block.data(), settings.block_samples, &error);
     if (frames < 0) return Fail(kExitBadFile, input_name.u8string(), error);
     if (frames == 0) break;
-    // The library takes only blocks whose size is a multiple of 16 bytes. The
-    // file's last block is usually shorter than the rest: it is fed with
-    // silence up to such a size, and only its own samples are kept.
-    std::int64_t fed = frames;
-    if (frames < settings.block_samples) {
-      while ((fed * frame_bytes) % kLibraryBlockAlignment != 0) ++fed;
-    }
+    // The file's last block is usually shorter than the rest: it goes at its
+    // own length, as the library takes blocks of any length.
     const std::size_t bytes = static_cast<std::size_t>(frames) * frame_bytes;
-    std::memset(block.data() + bytes, 0, static_cast<std::size_t>(fed - frames) * frame_bytes);
     std::memcpy(before.data(), block.data(), bytes);
 
     AudioBlockInfo info{};
     info.channels = format.channels;
     info.bits_per_sample = BytesPerSample(format.kind) * 8;
     info.is_float = format.kind == SampleKind::kFloat32 ? 1 : 0;
-    info.nb_samples = static_cast<std::int32_t>(fed);
+    info.nb_samples = static_cast<std::int32_t>(frames);
     info.data = block.data();
     int tempo_percent = settings.tempo_percent;
     const double seconds = static_cast<double>(frames_done) / format.sample_rate;

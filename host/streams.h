@@ -15,9 +15,6 @@ namespace ostrel_host {
 
 namespace fs = std::filesystem;
 
-// ProcessAudio refuses a block whose size in bytes is not a multiple of this.
-constexpr int kLibraryBlockAlignment = 16;
-
 // From `seconds` into the input on, blocks go at `tempo_percent`.
 struct TempoStep {
   double seconds;

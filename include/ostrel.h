@@ -118,21 +118,25 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context);
  * writes one output frame back over the block, spread over exactly its
  * nb_samples. filter_chain is "name=options,name=options,..." (NULL or ""
  * for none); tempo_percent 100 is normal speed. Blocks are signed 16-bit,
- * signed 32-bit or 32-bit float; other depths are refused. FFmpeg's frame
- * fill refuses a block whose size in bytes is not a multiple of 16 (any
- * block of a multiple of 8 samples is fine).
- * Returns 1 when the call completed (the block may come back unchanged while
- * the graph has no output yet), 0 on failure or refusal with the block
- * untouched, -1 when the input frame cannot be allocated. */
+ * signed 32-bit or 32-bit float, of any length (441 stereo samples, one
+ * sample); other depths are refused. The library reads exactly the block's
+ * bytes and writes exactly them back.
+ * Returns 1 when the call completed: the block holds the processed audio, or
+ * comes back unchanged while the graph has no output yet (atempo gathering
+ * its first window). 0 on failure or refusal, the block untouched. -1 when
+ * memory for the block's frame or its copy cannot be had, the block
+ * untouched and the graph kept. */
 OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* block,
                                         int sample_rate, int tempo_percent,
                                         const char* filter_chain);
 
 /* Runs one I420 frame through buffer -> description -> buffersink (FFmpeg
  * graph syntax; the open ends are labelled "in" and "out") and copies the
- * output back into the frame when it is still YUV420P. Returns 1 when the
- * call completed, 0 on failure or when the graph has no output yet (the
- * frame is then untouched). */
+ * graph's picture back over the frame: another pixel format is converted to
+ * I420, another size is scaled into the frame with its display aspect kept,
+ * centred between black bars. Returns 1 when a picture was written, 0 with
+ * the frame untouched otherwise: on failure or refusal, and while the graph
+ * has no output yet (yadif's first frame, tblend, fps, select). */
 OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
                                         const char* description);
 

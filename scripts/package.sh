@@ -5,7 +5,8 @@
 # (their paths are printed on standard output)
 # each holding the library, its codec folder and ostrel-host as dist/ has
 # them (stripped, with .debug files; on Windows ostrel.def and ostrel.lib),
-# the developer kit (include/ostrel.h, README.md, CHANGELOG.md, docs/), plus
+# the developer kit (include/ostrel.h, README.md: the archives' own, from
+# docs/kit/README.md, CHANGELOG.md, docs/), plus
 # LICENSES/, BUILDINFO.txt (how it was built), SOURCE.txt (where the
 # corresponding source is) and SHA256SUMS; and beside them
 # dist/ffmpeg-<version>-ostrel-src.tar.xz, the FFmpeg source the bundles were
@@ -97,11 +98,14 @@ for target in "${targets[@]}"; do
       win32) cp "$prefix"/bin/*-[0-9]*.dll "$stage/lostrel-4/" ;;
     esac
   fi
-  # The developer kit: the header, the documents and the changelog.
+  # The developer kit: the header, the documents and the changelog. The
+  # repository's README is about building from source, which the source
+  # archive holds; a binary archive's README says what it holds instead.
   mkdir -p "$stage/include" "$stage/docs"
   cp "$root/include/ostrel.h" "$stage/include/"
-  cp "$root/README.md" "$root/CHANGELOG.md" "$stage/"
-  cp "$root"/docs/* "$stage/docs/"
+  cp "$root/docs/kit/README.md" "$stage/README.md"
+  cp "$root/CHANGELOG.md" "$stage/"
+  find "$root/docs" -maxdepth 1 -type f -exec cp {} "$stage/docs/" \;
 
   licences="$stage/LICENSES"
   mkdir -p "$licences"

@@ -238,9 +238,11 @@ bool FollowStream(AudioHalf& half, const AudioBlockInfo& block, int sample_rate,
 // Describes the block in `frame_in` over the host's samples, stamped with
 // the samples pushed since the build in the source's time base of 1/rate,
 // as time-based filters (afade, for one) expect; `*size` is the block's byte
-// count. False when the fill refuses the buffer: it refuses one shorter than
-// the frame it describes (rounded up to the alignment), which keeps the
-// write-back inside the host's buffer.
+// count. The fill describes exactly those bytes (alignment 1): the host's
+// periods need not be a multiple of 16 bytes (441 stereo samples, 10 ms at
+// 44.1 kHz), and what the graph reads is the padded copy AttachBlockCopy
+// makes, never the host's buffer. False when the count does not fit an int
+// (the block is then never read) or the fill refuses the frame.
 bool DescribeBlock(const AudioHalf& half, const AudioBlockInfo& block, int sample_rate, AVFrame* frame_in,
                    int* size) {
   const CodecEntryPoints& codec = Codec();
@@ -255,7 +257,7 @@ bool DescribeBlock(const AudioHalf& half, const AudioBlockInfo& block, int sampl
   if (bytes > INT_MAX || bytes < INT_MIN) return false;
   *size = static_cast<int>(bytes);
   return codec.avcodec_fill_audio_frame(frame_in, half.channels, static_cast<AVSampleFormat>(half.sample_fmt),
-                                        static_cast<const std::uint8_t*>(block.data), *size, 16) >= 0;
+                                        static_cast<const std::uint8_t*>(block.data), *size, 1) >= 0;
 }
 
 // Gives the graph a copy of the block (`size` bytes, described in

@@ -526,13 +526,62 @@ INSTANTIATE_TEST_SUITE_P(
                       LowRateCase{"At121", 121, "", true}),
     [](const ::testing::TestParamInfo<LowRateCase>& info) { return std::string(info.param.label); });
 
-TEST_F(AudioPath, BlockWhoseSizeIsNotAMultipleOf16IsRefused) {
-  SineSource source(kS16, 2, 440);
-  std::vector<std::uint8_t> block = source.Next(441);  // 1764 bytes
-  const auto before = block;
-  EXPECT_EQ(Process(block, kS16, 2, 441, 150, ""), 0);
-  EXPECT_EQ(block, before);
+// A host's period need not be a multiple of 16 bytes: 441 stereo 16-bit
+// samples (1764 bytes) are the 10 ms Windows' shared-mode audio hands out at
+// 44.1 kHz, 1023 mono floats are 4092 bytes, one stereo sample 4. Each block
+// lies in a buffer that ends at an inaccessible page and must come back as
+// the direct graph gives it.
+struct AnyLengthCase {
+  const char* label;
+  int sample_fmt;
+  int channels;
+  int nb_samples;
+  int tempo_percent;
+  const char* chain;
+  std::vector<ChainFilter> expected;
+  int calls;
+};
+
+void PrintTo(const AnyLengthCase& c, std::ostream* os) { *os << c.label; }
+
+class AnyLengthBlocks : public AudioPath, public ::testing::WithParamInterface<AnyLengthCase> {};
+
+TEST_P(AnyLengthBlocks, AreProcessedExactlyAsTheDirectGraph) {
+  const AnyLengthCase& c = GetParam();
+  ReferenceTempoGraph reference(c.sample_fmt, c.channels, kRate, c.tempo_percent / 100.0, c.expected);
+  ASSERT_TRUE(reference.ok());
+  SineSource source(c.sample_fmt, c.channels, 440);
+  GuardedBuffer buffer(std::size_t(c.nb_samples) * c.channels * BitsFor(c.sample_fmt) / 8);
+  int changed = 0;
+  for (int call = 0; call < c.calls; ++call) {
+    const std::vector<std::uint8_t> input = source.Next(c.nb_samples);
+    const std::vector<std::uint8_t> expected = reference.Process(input, c.nb_samples);
+    changed += expected != input;
+    std::memcpy(buffer.data(), input.data(), input.size());
+    AudioBlockInfo block{c.channels, BitsFor(c.sample_fmt), c.sample_fmt == kFlt ? 1 : 0, c.nb_samples,
+                         buffer.data()};
+    ASSERT_EQ(api_.ProcessAudio(context_, &block, kRate, c.tempo_percent, c.chain), 1) << "call " << call;
+    ASSERT_EQ(std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.size()), expected)
+        << "call " << call;
+  }
+  EXPECT_GT(changed, c.calls / 2);
 }
+
+const std::vector<ChainFilter> kVolumeHighpass = {{"volume", "0.5"}, {"highpass", "f=200"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AnyLengthBlocks,
+    ::testing::Values(
+        AnyLengthCase{"Stereo16Bit441At100WithChain", kS16, 2, 441, 100, "volume=0.5,highpass=f=200", kVolumeHighpass, 200},
+        AnyLengthCase{"Stereo16Bit441At150WithChain", kS16, 2, 441, 150, "volume=0.5,highpass=f=200", kVolumeHighpass, 200},
+        AnyLengthCase{"Stereo16Bit441At150", kS16, 2, 441, 150, "", {}, 200},
+        AnyLengthCase{"Stereo32Bit441At150WithChain", kS32, 2, 441, 150, "volume=0.5,highpass=f=200", kVolumeHighpass, 200},
+        AnyLengthCase{"MonoFloat1023At100WithChain", kFlt, 1, 1023, 100, "volume=0.5,highpass=f=200", kVolumeHighpass, 100},
+        AnyLengthCase{"MonoFloat1023At150WithChain", kFlt, 1, 1023, 150, "volume=0.5,highpass=f=200", kVolumeHighpass, 100},
+        AnyLengthCase{"MonoFloat1023At150", kFlt, 1, 1023, 150, "", {}, 100},
+        AnyLengthCase{"Stereo16BitOneSampleAt100WithChain", kS16, 2, 1, 100, "volume=0.5,highpass=f=200", kVolumeHighpass, 12000},
+        AnyLengthCase{"Stereo16BitOneSampleAt150WithChain", kS16, 2, 1, 150, "volume=0.5,highpass=f=200", kVolumeHighpass, 12000}),
+    [](const ::testing::TestParamInfo<AnyLengthCase>& info) { return std::string(info.param.label); });
 
 TEST_F(AudioPath, RejectedTempoFailsUntilAParameterChanges) {
   SineSource source(kS16, 2, 440);

@@ -96,6 +96,27 @@ class AudioTest(HostCase):
         self.assertGreater(unchanged, 0)
         self.assertGreater(processed, unchanged)
 
+    def test_blocks_of_any_length_are_processed_to_the_last_short_one(self):
+        # 441 stereo 16-bit samples are 1764 bytes (10 ms), 1023 mono floats
+        # 4092: neither a multiple of 16. 2 s and 37 samples end in a block
+        # of 37.
+        for name, channels, encoding, block in (("441 stereo 16-bit", 2, dict(bits=16), 441),
+                                                 ("1023 mono float", 1, dict(bits=32, is_float=True), 1023)):
+            with self.subTest(name):
+                tone = media.sine(440.0, 44100, 2.0 + 37.5 / 44100, channels=channels)
+                source, output = self.path("%d.wav" % block), self.path("%d-out.wav" % block)
+                media.write_wav(source, tone, 44100, **encoding)
+                result = self.run_host("audio", source, output, "--tempo", "150", "--chain", "volume=0.8",
+                                       "--block", str(block))
+                self.assert_ok(result)
+                processed, unchanged, failed = self.block_counts(result)
+                self.assertEqual((processed + unchanged, failed), (-(-len(tone) // block), 0))
+                self.assertGreater(processed, unchanged)
+                _, _, _, _, values = media.read_wav(output)
+                self.assertEqual(len(values), len(tone))
+                self.assertAlmostEqual(media.zero_crossing_hz(values, 44100), TEMPO_150_HZ,
+                                       delta=TEMPO_150_HZ * 0.02)
+
     def test_every_encoding_keeps_its_format_and_comes_back_slower(self):
         tone = media.sine(440.0, 48000, 2.0, channels=1)
         cases = [

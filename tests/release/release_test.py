@@ -9,8 +9,13 @@ Run by scripts/test-release.sh, with in the environment:
   OSTREL_FFMPEG_RECORD_LINUX_X86_64, OSTREL_FFMPEG_RECORD_WIN32
                     the FFmpeg builds' ostrel-build.txt
   OSTREL_VARIANT    "" for the default bundle, "-lgpl" for the LGPL one
+  OSTREL_FFMPEG_RECORD_LINUX_X86_64_LGPL, OSTREL_FFMPEG_RECORD_WIN32_LGPL
+                    with the default variant, the LGPL FFmpeg builds' records:
+                    the LGPL pair packed beside the default one (scripts/run.sh
+                    makes both) is then checked too
 Ends with "release: N passed, M failed".
 """
+import fnmatch
 import hashlib
 import os
 import re
@@ -157,14 +162,19 @@ class ArchiveCase:
     library = ""
     host = ""
     extension = ""
+    # The archive's variant, and the suffix of its FFmpeg record's variable.
+    variant = VARIANT
+    record_suffix = ""
 
     @classmethod
     def setUpClass(cls):
         cls.version = project_version()
-        cls.name = "ostrel-%s%s-%s" % (cls.version, VARIANT, cls.target)
+        cls.name = "ostrel-%s%s-%s" % (cls.version, cls.variant, cls.target)
         cls.archive = os.path.join(DIST, cls.name + cls.extension)
         cls.built = os.path.join(DIST, cls.target)
-        cls.record = read_record(os.environ["OSTREL_FFMPEG_RECORD_" + cls.target.upper().replace("-", "_")])
+        record_variable = "OSTREL_FFMPEG_RECORD_" + cls.target.upper().replace("-", "_") + cls.record_suffix
+        cls.record_path = os.environ[record_variable]
+        cls.record = read_record(cls.record_path)
         cls.folder = tempfile.mkdtemp(prefix="ostrel-release-test-")
         cls.members = cls.list_members()
         cls.unpack(cls.folder)
@@ -185,9 +195,30 @@ class ArchiveCase:
                 self.assertEqual(owner, (0, 0))
         self.assertEqual(len({member[2] for member in self.members}), 1, "more than one time stamp")
 
+    def codec_files(self):
+        """The codec folder's files as package.sh takes them from the
+        variant's FFmpeg build: {name: path}."""
+        prefix = os.path.join(os.path.dirname(self.record_path), "install", "usr")
+        if self.target == "win32":
+            folder = os.path.join(prefix, "bin")
+            names = [name for name in os.listdir(folder) if fnmatch.fnmatch(name, "*-[0-9]*.dll")]
+        else:
+            folder = os.path.join(prefix, "lib")
+            names = [name for name in os.listdir(folder) if re.match(r"^lib[a-z]+(-ostrel)?\.so\.[0-9]+$", name)]
+        return {name: os.path.join(folder, name) for name in names}
+
     def test_holds_what_was_built_and_the_sums_of_every_file(self):
         inside = files_below(self.top)
+        codecs = {"lostrel-4/" + name: path for name, path in self.codec_files().items()}
         built = files_below(self.built)
+        if self.variant == VARIANT:
+            # dist/ was built with this variant's bundle: its codec folder is that build's.
+            dist_codecs = {name: sha256(path) for name, path in built.items() if name.startswith("lostrel-")}
+            self.assertEqual(dist_codecs, {name: sha256(path) for name, path in codecs.items()})
+        # An LGPL archive packed beside a default dist/ takes the library, the
+        # host and the kit from dist/ and the codec folder from its own build.
+        built = {name: path for name, path in built.items() if not name.startswith("lostrel-")}
+        built.update(codecs)
         for relative, path in built.items():
             with self.subTest(relative):
                 self.assertIn(relative, inside)
@@ -206,11 +237,33 @@ class ArchiveCase:
     def kit_files(self):
         """The developer kit's members and the tree's files they are."""
         kit = {"include/ostrel.h": os.path.join(ROOT, "include", "ostrel.h"),
-               "README.md": os.path.join(ROOT, "README.md"),
+               "README.md": os.path.join(ROOT, "docs", "kit", "README.md"),
                "CHANGELOG.md": os.path.join(ROOT, "CHANGELOG.md")}
         for name in os.listdir(os.path.join(ROOT, "docs")):
-            kit["docs/" + name] = os.path.join(ROOT, "docs", name)
+            if os.path.isfile(os.path.join(ROOT, "docs", name)):
+                kit["docs/" + name] = os.path.join(ROOT, "docs", name)
         return kit
+
+    def test_readme_describes_what_the_archive_holds(self):
+        # The binary archive's own README, not the repository's, which is
+        # about building from source.
+        with open(os.path.join(self.top, "README.md")) as readme:
+            text = readme.read()
+        self.assertNotIn("## Getting started", text)
+        for entry in sorted(os.listdir(self.top)):
+            if entry == "README.md":
+                continue
+            with self.subTest(entry):
+                named = r"`\*\.debug`" if entry.endswith(".debug") else r"`%s[`/]" % re.escape(entry)
+                self.assertRegex(text, named, "the README does not name " + entry)
+        with open(os.path.join(ROOT, "src", "boundary", "ostrel.def")) as exports:
+            names = re.findall(r"^\s+([A-Za-z]\w*)", exports.read(), re.M)
+        self.assertTrue(names)
+        for name in names:
+            self.assertIn("`%s`" % name, text)
+        for link in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", text):
+            with self.subTest(link=link):
+                self.assertTrue(os.path.isfile(os.path.join(self.top, link)), link)
 
     def test_holds_the_header_and_documents_of_the_tree(self):
         self.assertIn("docs/filter-text.md", self.kit_files())
@@ -450,6 +503,29 @@ class LinuxArchive(ArchiveCase, unittest.TestCase):
         self.assertRegex(section, r"\]\s+Ostrel %s\n" % re.escape(self.version))
 
 
+def lgpl_pair_case(base):
+    """The LGPL archive of `base`'s target, packed beside the default one:
+    checked when its FFmpeg build's record is given, skipped otherwise."""
+
+    class LgplArchive(base):
+        variant = "-lgpl"
+        record_suffix = "_LGPL"
+
+        @classmethod
+        def setUpClass(cls):
+            if not os.environ.get("OSTREL_FFMPEG_RECORD_" + cls.target.upper().replace("-", "_") + "_LGPL"):
+                raise unittest.SkipTest("no LGPL pair packed beside the default archives")
+            super().setUpClass()
+
+    LgplArchive.__name__ = LgplArchive.__qualname__ = "Lgpl" + base.__name__
+    return LgplArchive
+
+
+if VARIANT == "":
+    LgplWin32Archive = lgpl_pair_case(Win32Archive)
+    LgplLinuxArchive = lgpl_pair_case(LinuxArchive)
+
+
 class OstrelSourceArchive(unittest.TestCase):
     """Ostrel's own source beside the binaries is the tree of the commit."""
 
@@ -506,5 +582,7 @@ if __name__ == "__main__":
     runner = unittest.TextTestRunner(verbosity=2)
     result = runner.run(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
     failed = len(result.failures) + len(result.errors)
-    print("release: %d passed, %d failed" % (result.testsRun - failed, failed))
+    skipped = len(result.skipped)
+    print("release: %d passed, %d failed" % (result.testsRun - failed - skipped, failed) +
+          (", %d skipped" % skipped if skipped else ""))
     sys.exit(0 if failed == 0 else 1)

@@ -67,9 +67,9 @@ std::vector<std::uint8_t> ReferenceTempoGraph::Process(const std::vector<std::ui
   in->pts = g.samples_pushed;
   g.samples_pushed += nb_samples;
   // The frame points into the block and holds no buffer, so the source takes
-  // a copy.
+  // a copy. Alignment 1 describes blocks of any byte count, as the library's.
   if (f.avcodec_fill_audio_frame(in, channels, g.format.sample_fmt, block.data(), static_cast<int>(block.size()),
-                                 16) < 0 ||
+                                 1) < 0 ||
       f.av_buffersrc_add_frame(g.graph.source, in) < 0) {
     f.av_frame_free(&in);
     throw std::runtime_error("reference graph: push failed");
