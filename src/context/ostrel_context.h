@@ -108,6 +108,11 @@ struct VideoHalf {
   // Slice threads for each graph the next build makes; 0, a fresh record's
   // value, counts as 1. A change rebuilds (context/context_options.h).
   std::int32_t threads;
+  // The last refusal of a frame logged for the stream (runtime/codec_log.h),
+  // 0 once a frame is taken; and whether the graph's refusal of more input
+  // was logged since the build. Each is logged once, not on every call.
+  std::uint32_t refusal_logged;
+  bool budget_logged;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -161,6 +166,9 @@ struct AudioHalf {
   // How the next build's output is written back; a change rebuilds
   // (context/context_options.h).
   AudioWriteBack write_back;
+  // As in VideoHalf, for blocks.
+  std::uint32_t refusal_logged;
+  bool budget_logged;
 
   bool ready() const { return state == HalfState::kReady; }
 };
