@@ -171,8 +171,8 @@ int InitCodecRuntime() {
     const CodecLibraryFiles& files = kCodecLibraryFiles[index];
     platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, files.private_name);
     if (handle == nullptr) {
-      char private_error[512];
-      platform::LastLoadError(private_error, sizeof private_error);
+      char private_error[512] = "";
+      if (LogWanted(kLogWarning)) platform::LastLoadError(private_error, sizeof private_error);
       handle = LoadCodecLibrary(szCodecPath, files.plain_name);
       if (handle == nullptr) {
         LogLoadFailure(szCodecPath, files, private_error);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pictures.h"
+#include "player_ffmpeg.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -76,6 +77,27 @@ std::string CodecFileNamed(const char* library) {
   return {};
 }
 
+// Whether the libavfilter of `folder` logs through the libavutil of the same
+// folder, the one the library points at the host's callback. Windows binds a
+// DLL's imports to a loaded module of the same name, wherever it came from,
+// and the dynamic linker binds by soname: with another copy of the bundle in
+// the process (another layout; under Wine every test runs in one process)
+// libavfilter's messages may go through that copy's libavutil instead.
+bool AvfilterLogsThroughItsOwnAvutil(const fs::path& folder) {
+  std::error_code failed;
+  for (const auto& [function, provider] : CodecImportBindings(folder / CodecFileNamed("avfilter"))) {
+    // "av_log", or on Windows "avutil-ostrel-56.dll!av_log".
+    const std::size_t bang = function.rfind('!');
+    if (function.substr(bang == std::string::npos ? 0 : bang + 1) != "av_log") continue;
+    return fs::equivalent(provider.parent_path(), folder, failed);
+  }
+  return false;
+}
+
+constexpr const char* kSharedAvutil =
+    "another copy of the bundle's libavutil serves this layout's libavfilter (see "
+    "AvfilterLogsThroughItsOwnAvutil)";
+
 // A library copy of its own with a complete codec folder, so that its
 // process-wide log is the test's alone.
 class OwnLibrary {
@@ -91,6 +113,7 @@ class OwnLibrary {
     api().UninitOstrel();
   }
   const Exports& api() const { return library_->api(); }
+  const fs::path& folder() const { return folder_; }
   // A function of the bundle's libavutil as this copy loaded it.
   template <typename Function>
   Function Avutil(const char* name) const {
@@ -211,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "rate outside 120..768000 Hz", kStereo16, 100),
         Audio("BlockChannels", "", "audio graph \"\" at 44100 Hz, 0 channels, tempo 1.00 refused: ",
               {0, 16, 0, 1024, nullptr}),
-        Video("DescriptionDoesNotParse", "nosuchfilter",
-              "video graph \"nosuchfilter\" at 64x36 refused: Invalid argument (FFmpeg: "),
+        Video("DescriptionDoesNotParse", "nosuchfilter", "video graph \"nosuchfilter\" at 64x36 refused: "),
         Video("DescriptionBadOption", "hflip=bogus=1", "video graph \"hflip=bogus=1\" at 64x36 refused: "),
         Video("GraphTooManyFilters", Repeated("null", 257),
               "refused: more than 256 filters, or v360 tables past the memory budget"),
@@ -229,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogCallback, ParseRefusalQuotesFfmpegsMessage) {
   OwnLibrary library;
   ASSERT_EQ(library.api().InitOstrel(), 1);
+  if (!AvfilterLogsThroughItsOwnAvutil(library.folder())) GTEST_SKIP() << kSharedAvutil;
   LogRecord record;
   library.api().SetOstrelLogCallback(LogRecord::Take, &record, kWarning);
   OstrelContext* context = library.api().CreateOstrelContext();
@@ -247,6 +270,7 @@ TEST_P(FfmpegLevels, ArriveUpToMaxLevelAsWholeLines) {
   const int max_level = GetParam();
   OwnLibrary library;
   ASSERT_EQ(library.api().InitOstrel(), 1);
+  if (!AvfilterLogsThroughItsOwnAvutil(library.folder())) GTEST_SKIP() << kSharedAvutil;
   LogRecord record;
   library.api().SetOstrelLogCallback(LogRecord::Take, &record, max_level);
   OstrelContext* context = library.api().CreateOstrelContext();
@@ -370,10 +394,11 @@ class InitReasons : public ::testing::TestWithParam<InitCase> {};
 TEST_P(InitReasons, ArriveFromACallbackSetBeforeInit) {
   const InitCase& row = GetParam();
   CodecLayout layout;
+  fs::path folder;
   if (row.folder != nullptr) {
     std::set<std::string> left_out;
     if (row.left_out != nullptr) left_out.insert(CodecFileNamed(row.left_out));
-    layout.AddCodecFolder(row.folder, left_out);
+    folder = layout.AddCodecFolder(row.folder, left_out);
   }
   std::string error;
   auto library = LoadedLibrary::Load(layout.library(), &error);
@@ -387,7 +412,10 @@ TEST_P(InitReasons, ArriveFromACallbackSetBeforeInit) {
     OstrelContext* context = api.CreateOstrelContext();
     EXPECT_EQ(RunVideo(api, context, 64, 36, "nosuchfilter"), 0);
     api.DestroyOstrelContext(context);
-    EXPECT_EQ(record.Count("No such filter: 'nosuchfilter'"), 2) << record.Dump();
+    EXPECT_EQ(record.Count("ostrel: video graph \"nosuchfilter\" at 64x36 refused: "), 1) << record.Dump();
+    // FFmpeg's own line, and the reason quoting it, once the load is connected.
+    const int expected = AvfilterLogsThroughItsOwnAvutil(folder) ? 2 : 0;
+    EXPECT_EQ(record.Count("No such filter: 'nosuchfilter'"), expected) << record.Dump();
     EXPECT_EQ(record.Count("InitOstrel"), 0) << record.Dump();
   } else {
     ASSERT_EQ(record.lines().size(), 1u) << record.Dump();
@@ -412,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"FolderWithoutAvcodec", "lostrel-4", "avcodec",
                  {"ostrel: InitOstrel failed: cannot load ", CodecFileNamed("avfilter"), "lostrel-4", "; nor "}},
         InitCase{"FolderWithoutAvutil", "lostrel-4", "avutil",
-                 {"ostrel: InitOstrel failed: cannot load ", CodecFileNamed("avfilter"), "lostrel-4"}},
+                 {"ostrel: InitOstrel failed: cannot load ", "lostrel-4", "; nor "}},
         InitCase{"CompleteFolder", "lostrel-4", nullptr, {}}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.label); });
 
@@ -470,10 +498,12 @@ TEST(LogCallback, ChangesRacingWithMessagesStayConsistent) {
   constexpr int kGenerations = 600;
   std::vector<Generation> generations(kGenerations);
   std::atomic<bool> done{false};
+  std::atomic<int> started{0};
   std::vector<std::thread> loggers;
   for (int t = 0; t < 2; ++t) {
     loggers.emplace_back([&, t] {
       OstrelContext* context = api.CreateOstrelContext();
+      started.fetch_add(1);
       for (int i = 0; !done.load(); ++i) {
         // Above FFmpeg's default level: printed by nothing while no callback is set.
         av_log(nullptr, kVerbose, "thread %d message %d\n", t, i);
@@ -485,6 +515,7 @@ TEST(LogCallback, ChangesRacingWithMessagesStayConsistent) {
   }
   late_messages = 0;
   mixed_messages = 0;
+  while (started.load() < 2) std::this_thread::yield();
   int delivered = 0;
   for (int g = 0; g < kGenerations; ++g) {
     Generation& generation = generations[g];
@@ -495,7 +526,11 @@ TEST(LogCallback, ChangesRacingWithMessagesStayConsistent) {
       api.SetOstrelLogCallback(g % 2 == 0 ? CountFor<0> : CountFor<1>, &generation, kDebug);
     }
     if (g > 0) generations[g - 1].replaced = true;
-    std::this_thread::yield();
+    // Let the loggers reach the new callback now and then, so that changes
+    // meet deliveries under way.
+    for (int round = 0; round < 200 && g % 3 != 2 && generation.messages.load() == 0; ++round) {
+      std::this_thread::yield();
+    }
   }
   api.SetOstrelLogCallback(nullptr, nullptr, 0);
   generations[kGenerations - 1].replaced = true;
