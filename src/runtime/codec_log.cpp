@@ -74,6 +74,20 @@ void ReleaseSink(LogSink* sink) {
   if (last) delete sink;
 }
 
+// A callback still set when the library is unloaded (or the process ends)
+// is let go: the current pointer's reference is dropped, and a delivery
+// still under way on another thread at exit frees the record itself.
+struct ReleasedAtUnload {
+  ~ReleasedAtUnload() {
+    sink_set.store(false, std::memory_order_release);
+    LockSinks();
+    LogSink* sink = current;
+    current = nullptr;
+    UnlockSinks();
+    if (sink != nullptr) ReleaseSink(sink);
+  }
+} released_at_unload;
+
 void Deliver(LogSink* sink, int level, const char* message) {
   LogSink* const outer = delivering;
   delivering = sink;

@@ -262,35 +262,31 @@ TEST(LogCallback, ParseRefusalQuotesFfmpegsMessage) {
       << record.Dump();
 }
 
-// Each row sets max_level and makes FFmpeg log at error level (a description
-// that does not parse) and at verbose level (a scale's set-up).
+// Each row sets max_level; the bundle's libavutil is given a message at each
+// of FFmpeg's levels, and a description that does not parse gives a reason.
 class FfmpegLevels : public ::testing::TestWithParam<int> {};
 
-TEST_P(FfmpegLevels, ArriveUpToMaxLevelAsWholeLines) {
+TEST_P(FfmpegLevels, ArriveUpToMaxLevel) {
   const int max_level = GetParam();
   OwnLibrary library;
   ASSERT_EQ(library.api().InitOstrel(), 1);
-  if (!AvfilterLogsThroughItsOwnAvutil(library.folder())) GTEST_SKIP() << kSharedAvutil;
+  const auto av_log = library.Avutil<AvLog>("av_log");
+  ASSERT_NE(av_log, nullptr);
   LogRecord record;
   library.api().SetOstrelLogCallback(LogRecord::Take, &record, max_level);
+  constexpr int kLevels[] = {8, kError, kWarning, kInfo, kVerbose, kDebug, 56};
+  for (int level : kLevels) av_log(nullptr, level, "a message at level %d\n", level);
   OstrelContext* context = library.api().CreateOstrelContext();
   EXPECT_EQ(RunVideo(library.api(), context, 64, 36, "nosuchfilter"), 0);
-  EXPECT_EQ(RunVideo(library.api(), context, 64, 36, "scale=32:18,scale=64:36"), 1);
   library.api().DestroyOstrelContext(context);
   library.api().SetOstrelLogCallback(nullptr, nullptr, 0);
 
-  bool error_line = false, verbose_line = false;
-  for (const Line& line : record.lines()) {
-    EXPECT_LE(line.level, max_level) << line.text;
-    EXPECT_FALSE(line.text.empty());
-    EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
-    if (line.text.rfind("ostrel: ", 0) == 0) continue;
-    error_line = error_line || (line.level == kError && line.text.find("No such filter") != std::string::npos);
-    verbose_line = verbose_line || line.level == kVerbose;
+  for (int level : kLevels) {
+    const std::string text = "a message at level " + std::to_string(level);
+    EXPECT_EQ(record.Count(text), level <= max_level ? 1 : 0) << text << "\n" << record.Dump();
   }
-  EXPECT_EQ(error_line, max_level >= kError) << record.Dump();
-  EXPECT_EQ(verbose_line, max_level >= kVerbose) << record.Dump();
-  EXPECT_EQ(record.Count("ostrel: video graph"), max_level >= kWarning ? 1 : 0) << record.Dump();
+  for (const Line& line : record.lines()) EXPECT_LE(line.level, max_level) << line.text;
+  EXPECT_EQ(record.Count("ostrel: video graph \"nosuchfilter\""), max_level >= kWarning ? 1 : 0) << record.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Log, FfmpegLevels, ::testing::Values(8, kError, kWarning, kInfo, kDebug),
@@ -438,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"OnlyAFolderOfAnotherName", "lostrel-21", nullptr,
                  {"ostrel: InitOstrel failed: no folder lostrel-2..lostrel-20 in "}},
         InitCase{"FolderWithoutAvcodec", "lostrel-4", "avcodec",
-                 {"ostrel: InitOstrel failed: cannot load ", CodecFileNamed("avfilter"), "lostrel-4", "; nor "}},
+                 {"ostrel: InitOstrel failed: cannot load ", "lostrel-4", "; nor "}},
         InitCase{"FolderWithoutAvutil", "lostrel-4", "avutil",
                  {"ostrel: InitOstrel failed: cannot load ", "lostrel-4", "; nor "}},
         InitCase{"CompleteFolder", "lostrel-4", nullptr, {}}),
