@@ -226,6 +226,9 @@ class AudioTest(HostCase):
         quiet = self.run_host("audio", "in.wav", "out.wav", "--chain", "volume=0.5,dynaudnorm,Volume=2",
                               "--log-level", "quiet")
         self.assert_ok(quiet)
+        loud = self.run_host("audio", "in.wav", "out.wav", "--log-level", "loud")
+        self.assertEqual(loud.code, 2, loud)
+        self.assertRegex(loud.err, r"--log-level takes quiet, error, warning, info, verbose, debug or a number")
         result = self.run_host("audio", "in.wav", "out.wav", "--tempo", "40")
         self.assertEqual(result.code, 1, result)
         self.assertRegex(result.err.splitlines()[-1], r"atempo takes a tempo of 50 to 10000 percent, not 40$")
