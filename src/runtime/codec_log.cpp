@@ -89,11 +89,17 @@ struct ReleasedAtUnload {
 } released_at_unload;
 
 void Deliver(LogSink* sink, int level, const char* message) {
-  LogSink* const outer = delivering;
+  // Released however the callback leaves, or a change would wait for it.
+  struct Delivery {
+    LogSink* sink;
+    LogSink* outer;
+    ~Delivery() {
+      delivering = outer;
+      ReleaseSink(sink);
+    }
+  } delivery{sink, delivering};
   delivering = sink;
   sink->callback(sink->opaque, level, message);
-  delivering = outer;
-  ReleaseSink(sink);
 }
 
 // The bundle's logger entry points, copied from the table while the
@@ -115,10 +121,11 @@ void LockWiring() {
 void UnlockWiring() { wiring_lock.clear(std::memory_order_release); }
 
 // FFmpeg's lines are delivered whole. A message without a final newline is
-// the start of a line that later messages of the thread finish (FFmpeg's own
-// logger keeps the same per-thread state for its "[name @ 0x...]" prefix),
-// so it is kept until the newline comes; a line longer than the buffer is
-// delivered in pieces.
+// the start of a line that later messages finish, so it is kept until the
+// newline comes, with whether the next piece gets the "[name @ 0x...]"
+// prefix. FFmpeg's own logger keeps that state once for the process; here
+// each thread has its own, so that two graphs' lines never run into each
+// other. A line longer than the buffer is delivered in pieces.
 constexpr std::size_t kLineSize = 1024;
 struct PartialLine {
   char text[kLineSize];

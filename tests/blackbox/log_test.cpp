@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -159,6 +160,9 @@ struct ReasonCase {
   std::string text;        // description or chain
   std::string expected;
 };
+
+// By label: gtest would print the rows' bytes, padding included.
+void PrintTo(const ReasonCase& row, std::ostream* out) { *out << row.label; }
 
 const AudioBlockInfo kStereo16{2, 16, 0, 1024, nullptr};
 
@@ -359,6 +363,7 @@ void SpyOnFfmpeg(void*, int level, const char* format, va_list arguments) {
 TEST(LogCallback, WithoutOneTheBundlesLoggerIsLeftAlone) {
   OwnLibrary library;
   ASSERT_EQ(library.api().InitOstrel(), 1);
+  if (!AvfilterLogsThroughItsOwnAvutil(library.folder())) GTEST_SKIP() << kSharedAvutil;
   const auto set_callback = library.Avutil<AvLogSetCallback>("av_log_set_callback");
   const auto default_callback = library.Avutil<AvLogCallback>("av_log_default_callback");
   ASSERT_NE(set_callback, nullptr);
@@ -384,6 +389,8 @@ struct InitCase {
   const char* left_out;     // a codec library the folder lacks, or null
   std::vector<std::string> expected;
 };
+
+void PrintTo(const InitCase& row, std::ostream* out) { *out << row.label; }
 
 class InitReasons : public ::testing::TestWithParam<InitCase> {};
 
