@@ -352,7 +352,7 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
                  int tempo_percent, const char* filter_chain) {
   if (context == nullptr) return 0;
   if (!CallAccepted(block, sample_rate)) {
-    LogBlockRefusal(context->audio, block, sample_rate, BlockRefusal(block, sample_rate));
+    if (LogSet()) LogBlockRefusal(context->audio, block, sample_rate, BlockRefusal(block, sample_rate));
     return 0;
   }
   // No chain text is the empty chain.

@@ -22,6 +22,11 @@
 #include "runtime/platform.h"
 
 namespace ostrel {
+
+// Whether any callback is set: the cheap test every reason and message makes
+// first.
+std::atomic<bool> log_callback_set{false};
+
 namespace {
 
 struct LogSink {
@@ -38,9 +43,6 @@ LogSink* current = nullptr;
 // Changed with every SetLogCallback, so that a half line gathered for one
 // callback is not handed to the next.
 std::atomic<unsigned> sink_generation{0};
-// Whether any callback is set: the cheap test every reason and message makes
-// first.
-std::atomic<bool> sink_set{false};
 
 void LockSinks() {
   for (unsigned round = 0; sink_lock.test_and_set(std::memory_order_acquire); ++round) {
@@ -55,7 +57,7 @@ thread_local LogSink* delivering = nullptr;
 
 // A reference to the current record when it takes `level`; null otherwise.
 LogSink* AcquireSink(int level) {
-  if (!sink_set.load(std::memory_order_acquire)) return nullptr;
+  if (!log_callback_set.load(std::memory_order_acquire)) return nullptr;
   LockSinks();
   LogSink* sink = current;
   if (sink != nullptr && level <= sink->max_level) {
@@ -79,7 +81,7 @@ void ReleaseSink(LogSink* sink) {
 // still under way on another thread at exit frees the record itself.
 struct ReleasedAtUnload {
   ~ReleasedAtUnload() {
-    sink_set.store(false, std::memory_order_release);
+    log_callback_set.store(false, std::memory_order_release);
     LockSinks();
     LogSink* sink = current;
     current = nullptr;
@@ -156,7 +158,7 @@ void FlushPartial() {
 void FfmpegMessage(void* avcl, int level, const char* format, va_list arguments) {
   // FFmpeg keeps colour hints above the level's low byte.
   const int plain_level = level >= 0 ? (level & 0xff) : level;
-  if (!sink_set.load(std::memory_order_acquire)) {
+  if (!log_callback_set.load(std::memory_order_acquire)) {
     // Cleared while this message was on its way: FFmpeg's own logger takes it.
     if (auto fallback = ffmpeg_default.load(std::memory_order_acquire)) fallback(avcl, level, format, arguments);
     return;
@@ -203,7 +205,7 @@ void SetLogCallback(OstrelLogCallback callback, void* opaque, int max_level) {
   LogSink* previous = current;
   current = replacement;
   sink_generation.fetch_add(1, std::memory_order_acq_rel);
-  sink_set.store(replacement != nullptr, std::memory_order_release);
+  log_callback_set.store(replacement != nullptr, std::memory_order_release);
   UnlockSinks();
   WireFfmpeg(replacement != nullptr);
   UnlockWiring();
@@ -229,7 +231,7 @@ void ConnectLoadedLogger() {
   format_ffmpeg_line = codec.av_log_format_line2;
   ffmpeg_default.store(codec.av_log_default_callback, std::memory_order_release);
   ffmpeg_redirected = false;
-  WireFfmpeg(sink_set.load(std::memory_order_acquire));
+  WireFfmpeg(log_callback_set.load(std::memory_order_acquire));
   UnlockWiring();
 }
 
@@ -248,7 +250,7 @@ void ForgetFfmpegError() { last_error[0] = '\0'; }
 const char* LastFfmpegError() { return last_error; }
 
 bool LogWanted(int level) {
-  if (!sink_set.load(std::memory_order_acquire)) return false;
+  if (!log_callback_set.load(std::memory_order_acquire)) return false;
   LogSink* sink = AcquireSink(level);
   if (sink == nullptr) return false;
   ReleaseSink(sink);

@@ -4,6 +4,7 @@
 // thread of the call that caused them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ostrel.h"
@@ -37,6 +38,11 @@ const char* LastFfmpegError();
 // Whether a callback is set that takes `level`: for a reason that costs
 // something to put into words.
 bool LogWanted(int level);
+
+// Whether any callback is set, in one load: for call sites that run on every
+// refused call, which without a callback then cost nothing more.
+extern std::atomic<bool> log_callback_set;
+inline bool LogSet() { return log_callback_set.load(std::memory_order_relaxed); }
 
 // Delivers one of the library's own reasons, printf-formatted, when a
 // callback is set and takes `level`.

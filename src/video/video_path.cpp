@@ -587,9 +587,11 @@ Pulled PushAndPull(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pt
 int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
   if (context == nullptr) return 0;
   if (!CallAccepted(frame, description)) {
-    LogReasonOnChange(&context->video.refusal_logged, kLogWarning, "ProcessVideo refused a %dx%d frame: %s",
-                      frame != nullptr ? frame->width : 0, frame != nullptr ? frame->height : 0,
-                      FrameRefusal(frame, description));
+    if (LogSet()) {
+      LogReasonOnChange(&context->video.refusal_logged, kLogWarning, "ProcessVideo refused a %dx%d frame: %s",
+                        frame != nullptr ? frame->width : 0, frame != nullptr ? frame->height : 0,
+                        FrameRefusal(frame, description));
+    }
     return 0;
   }
   VideoHalf& half = context->video;
