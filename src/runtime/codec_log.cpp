@@ -177,7 +177,8 @@ void FfmpegMessage(void* avcl, int level, const char* format, va_list arguments)
   format_ffmpeg_line(avcl, level, format, arguments, piece, static_cast<int>(sizeof piece), &partial.print_prefix);
   if (partial.length == 0) partial.level = plain_level;
   for (const char* c = piece; *c != '\0'; ++c) {
-    if (*c == '\n') {
+    // FFmpeg ends a line with either, as its own logger does.
+    if (*c == '\n' || *c == '\r') {
       FlushPartial();
       continue;
     }

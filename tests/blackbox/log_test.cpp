@@ -310,13 +310,15 @@ TEST(LogCallback, PartialFfmpegLinesArriveJoined) {
   av_log(nullptr, kWarning, "second part %d\n", 2);
   av_log(nullptr, kWarning, "one line\nand the start of another ");
   av_log(nullptr, kWarning, "ended\n");
+  av_log(nullptr, kWarning, "a progress line\r");
   av_log(nullptr, kDebug, "above the level\n");
   library.api().SetOstrelLogCallback(nullptr, nullptr, 0);
   const std::vector<Line> lines = record.lines();
-  ASSERT_EQ(lines.size(), 3u) << record.Dump();
+  ASSERT_EQ(lines.size(), 4u) << record.Dump();
   EXPECT_EQ(lines[0].text, "first part, second part 2");
   EXPECT_EQ(lines[1].text, "one line");
   EXPECT_EQ(lines[2].text, "and the start of another ended");
+  EXPECT_EQ(lines[3].text, "a progress line");
   for (const Line& line : lines) EXPECT_EQ(line.level, kWarning);
 }
 
