@@ -66,6 +66,8 @@ void PrintAudioHelp() {
       "  --block SAMPLES   samples per channel per block (default 1024), any length\n"
       "                    (441 is 10 ms at 44.1 kHz); the last block may be shorter\n"
       "  --library PATH    the library file to load\n"
+      "  --log-level LEVEL the library's log on stderr: quiet (FFmpeg's own logging),\n"
+      "                    error, warning (default), info, verbose, debug or a number\n"
       "\n%s\n%s\n"
       "Example:\n"
       "  ostrel-host audio song.flac slower.flac --tempo 150 --chain volume=0.8\n\n%s",
@@ -238,10 +240,25 @@ bool ParseTempoSteps(const std::string& text, std::vector<TempoStep>* steps) {
   }
 }
 
-std::unique_ptr<OstrelSession> StartSession(const std::string& library_option, int* code) {
+// The library's log goes to stderr at warning level unless --log-level says
+// otherwise; "quiet" sets no callback, so FFmpeg logs as it does by default.
+constexpr int kDefaultLogLevel = 24;
+
+int LogLevelOption(const CommandLine& line, const std::string& command, int* level) {
+  *level = kDefaultLogLevel;
+  const auto found = line.values.find("--log-level");
+  if (found == line.values.end()) return kExitOk;
+  if (!ParseLogLevel(found->second, level)) {
+    return Usage(command, "--log-level takes quiet, error, warning, info, verbose, debug or a number from -8 to 56, "
+                          "not '" + found->second + "'");
+  }
+  return kExitOk;
+}
+
+std::unique_ptr<OstrelSession> StartSession(const std::string& library_option, int log_level, int* code) {
   std::string error;
   const fs::path file = ChosenLibraryFile(library_option);
-  std::unique_ptr<OstrelSession> session = OstrelSession::Start(file, &error);
+  std::unique_ptr<OstrelSession> session = OstrelSession::Start(file, &error, log_level < 0 ? -1 : log_level);
   if (session == nullptr) *code = Fail(kExitLibrary, file.u8string(), error);
   return session;
 }
@@ -264,8 +281,10 @@ int RunAudioCommand(const CommandLine& line, const std::string& library_option) 
   std::string error;
   std::unique_ptr<AudioReader> reader = AudioReader::Open(input, &error);
   if (reader == nullptr) return Fail(kExitBadFile, input.u8string(), error);
+  int log_level = 0;
+  if (int code = LogLevelOption(line, "audio", &log_level)) return code;
   int code = kExitOk;
-  std::unique_ptr<OstrelSession> session = StartSession(library_option, &code);
+  std::unique_ptr<OstrelSession> session = StartSession(library_option, log_level, &code);
   if (session == nullptr) return code;
   AudioCounts counts;
   code = ProcessAudioFile(*session, *reader, input, output, settings, &counts);
@@ -335,8 +354,10 @@ int RunVideoCommand(const CommandLine& line, const std::string& library_option) 
   std::string error;
   std::unique_ptr<Y4mReader> reader = Y4mReader::Open(input, &error);
   if (reader == nullptr) return Fail(kExitBadFile, input.u8string(), error);
+  int log_level = 0;
+  if (int code = LogLevelOption(line, "video", &log_level)) return code;
   int code = kExitOk;
-  std::unique_ptr<OstrelSession> session = StartSession(library_option, &code);
+  std::unique_ptr<OstrelSession> session = StartSession(library_option, log_level, &code);
   if (session == nullptr) return code;
   VideoCounts counts;
   code = ProcessVideoFile(*session, *reader, input, output, filter, &counts);
@@ -427,9 +448,9 @@ int Main(const std::vector<std::string>& arguments) {
 
   std::vector<std::string> options;
   if (command == "audio") {
-    options = {"--tempo", "--chain", "--block", "--library", "--tempo-steps"};
+    options = {"--tempo", "--chain", "--block", "--library", "--tempo-steps", "--log-level"};
   } else if (command == "video") {
-    options = {"--filter", "--library"};
+    options = {"--filter", "--library", "--log-level"};
   } else if (command == "demo") {
     options = {"--tempo", "--chain", "--filter", "--library"};
   } else if (command == "check") {

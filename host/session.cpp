@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -58,7 +59,35 @@ fs::path ChosenLibraryFile(const std::string& option) {
   return executable.parent_path() / platform::LibraryFileName();
 }
 
-std::unique_ptr<OstrelSession> OstrelSession::Start(const fs::path& library_file, std::string* error) {
+namespace {
+
+// One line a message, after the host's own prefix.
+void OSTREL_CALL PrintLibraryLog(void*, int, const char* message) {
+  std::fprintf(stderr, "ostrel-host: library: %s\n", message);
+}
+
+}  // namespace
+
+bool ParseLogLevel(const std::string& text, int* level) {
+  static const struct {
+    const char* name;
+    int level;
+  } kNames[] = {{"quiet", -8}, {"error", 16}, {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48}};
+  for (const auto& named : kNames) {
+    if (text == named.name) {
+      *level = named.level;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < -8 || value > 56) return false;
+  *level = static_cast<int>(value);
+  return true;
+}
+
+std::unique_ptr<OstrelSession> OstrelSession::Start(const fs::path& library_file, std::string* error,
+                                                    int log_level) {
   std::error_code failed;
   // An absolute name, so the library's own file name (from which it finds
   // its codec folder) does not depend on the working folder.
@@ -80,6 +109,8 @@ std::unique_ptr<OstrelSession> OstrelSession::Start(const fs::path& library_file
     *error = DescribeCodecSearch(file);
     return nullptr;
   }
+  // Only now: a failed InitOstrel is told by the host's own line above.
+  if (log_level >= 0) library->api().SetOstrelLogCallback(PrintLibraryLog, nullptr, log_level);
   return std::unique_ptr<OstrelSession>(new OstrelSession(std::move(library)));
 }
 

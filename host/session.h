@@ -12,6 +12,10 @@ namespace ostrel_host {
 
 namespace fs = std::filesystem;
 
+// FFmpeg's level for a --log-level value: a name (quiet, error, warning,
+// info, verbose, debug) or a number from -8 to 56; false for anything else.
+bool ParseLogLevel(const std::string& text, int* level);
+
 // The library file to load: `option` (--library) when given, else the
 // environment's OSTREL_HOST_LIBRARY, else the platform's file name beside
 // this executable, as a player ships it.
@@ -40,7 +44,11 @@ class OstrelSession {
  public:
   // Loads `library_file` and calls InitOstrel. Null on failure, with `error`
   // telling what failed and, for InitOstrel, where the codec folder was sought.
-  static std::unique_ptr<OstrelSession> Start(const fs::path& library_file, std::string* error);
+  // With `log_level` of 0 or more, the library's log (its own reasons and
+  // FFmpeg's messages up to that level) goes to stderr once it is
+  // initialised; below 0 FFmpeg keeps its own logging.
+  static std::unique_ptr<OstrelSession> Start(const fs::path& library_file, std::string* error,
+                                              int log_level = -1);
   // Every StreamContext must be gone by now: UninitOstrel releases FFmpeg.
   ~OstrelSession();
   OstrelSession(const OstrelSession&) = delete;

@@ -14,6 +14,7 @@
 #include "context/half_retry.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
+#include "runtime/codec_log.h"
 #include "runtime/codec_objects.h"
 
 namespace ostrel {
@@ -201,6 +202,25 @@ bool CallAccepted(const AudioBlockInfo* block, int sample_rate) {
          sample_rate <= kHighestSampleRate;
 }
 
+// Why a block is not taken at all, or null when it is.
+const char* BlockRefusal(const AudioBlockInfo* block, int sample_rate) {
+  if (block == nullptr) return "no block";
+  if (block->data == nullptr) return "no sample data";
+  if (!CodecReady()) return "the codec libraries are not loaded";
+  if (SampleFormatFor(*block) == AV_SAMPLE_FMT_NONE) return "depth not 16 or 32 bits";
+  if (sample_rate < kLowestSampleRate || sample_rate > kHighestSampleRate) return "rate outside 120..768000 Hz";
+  return nullptr;
+}
+
+// Logs, once for the stream's parameters, why its block was refused.
+void LogBlockRefusal(AudioHalf& half, const AudioBlockInfo* block, int sample_rate, const char* why) {
+  LogReasonOnChange(&half.refusal_logged, kLogWarning,
+                    "ProcessAudio refused a block of %d samples, %d channels, %d bits%s at %d Hz: %s",
+                    block != nullptr ? block->nb_samples : 0, block != nullptr ? block->channels : 0,
+                    block != nullptr ? block->bits_per_sample : 0,
+                    block != nullptr && block->is_float != 0 ? " float" : "", sample_rate, why);
+}
+
 // Brings the half to the call's stream. A tempo alone goes to the running
 // graph as a command, unless the graph's shape depends on it; any other
 // change, a tempo atempo refuses as a command (out of its range, or out of
@@ -348,7 +368,11 @@ void WriteBackSamples(std::uint8_t* block, int block_samples, const std::uint8_t
 
 int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
                  int tempo_percent, const char* filter_chain) {
-  if (context == nullptr || !CallAccepted(block, sample_rate)) return 0;
+  if (context == nullptr) return 0;
+  if (!CallAccepted(block, sample_rate)) {
+    if (LogSet()) LogBlockRefusal(context->audio, block, sample_rate, BlockRefusal(block, sample_rate));
+    return 0;
+  }
   // No chain text is the empty chain.
   if (filter_chain == nullptr) filter_chain = "";
   AudioHalf& half = context->audio;
@@ -360,13 +384,22 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
   FramePtr frame_in = AllocateFrame();
   if (frame_in == nullptr) return -1;
   int size = 0;
-  if (!DescribeBlock(half, *block, sample_rate, frame_in.get(), &size)) return 0;
+  if (!DescribeBlock(half, *block, sample_rate, frame_in.get(), &size)) {
+    LogBlockRefusal(half, block, sample_rate, "FFmpeg's frame fill refuses its size (bytes a multiple of 16?)");
+    return 0;
+  }
+  half.refusal_logged = 0;
   // What libavutil allocates while the graph runs is the graph's.
   if (half.account == nullptr) half.account = OpenGraphAccount();
   const AccountSelection selection(half.account);
   // A graph that holds this much has stopped taking input: the block is not
   // pushed, and the call gives what the graph still makes.
   const bool push = HeldWithinBudget(half, size);
+  if (!push && !half.budget_logged) {
+    half.budget_logged = true;
+    LogReason(kLogWarning, "audio graph \"%.200s\" holds its budget: no more blocks are pushed until it lets go",
+              half.audio_filters);
+  }
   if (push) {
     const int pushed = PushBlock(half, frame_in.get(), size);
     if (pushed != 1) return pushed;

@@ -10,6 +10,7 @@
 #include "context/graph_account.h"
 #include "context/half_retry.h"
 #include "context/ostrel_context.h"
+#include "runtime/codec_log.h"
 #include "runtime/codec_runtime.h"
 
 namespace ostrel {
@@ -22,6 +23,19 @@ constexpr int kItemSize = kChainItemSize;
 // buffer (three windows) and aborts the process on a frame longer than a
 // window.
 constexpr float kLargestUncutTempo = 6.0f;
+
+// Why the build under way was refused by the library's own checks, for its
+// reason line; null when FFmpeg refused it.
+thread_local const char* refused_because = nullptr;
+int RefuseBuild(const char* why) {
+  refused_because = why;
+  return kRefused;
+}
+
+// A chain item left out of the graph, and why, in one line.
+void LogSkippedItem(const char* item, const char* why) {
+  LogReason(kLogWarning, "audio chain item \"%.260s\" skipped: %s", item, why);
+}
 
 // A rate inside the chain.
 bool RateTaken(long long rate) { return rate >= kLowestChainRate && rate <= kHighestSampleRate; }
@@ -126,13 +140,25 @@ int AddChainFilters(AudioHalf& half) {
   const char* pList = half.audio_filters;
   while (NextToken(&pList, ",", line, kItemSize)) {
     char* equals = std::strchr(line, '=');
-    if (equals == nullptr) continue;
+    if (equals == nullptr) {
+      LogSkippedItem(line, "no '=' (items are name=options)");
+      continue;
+    }
     *equals = '\0';
     std::strcpy(filter_name, line);
     std::strcpy(filter_parameter, equals + 1);
-    if (filter_name[0] == '\0' || filter_parameter[0] == '\0') continue;
-    if (half.chain_count >= kMaxChainFilters) continue;
-    if (!ListedRatesTaken(half.audio_graph, filter_name, filter_parameter)) return kRefused;
+    *equals = '=';
+    if (filter_name[0] == '\0' || filter_parameter[0] == '\0') {
+      LogSkippedItem(line, filter_name[0] == '\0' ? "empty filter name" : "empty options");
+      continue;
+    }
+    if (half.chain_count >= kMaxChainFilters) {
+      LogSkippedItem(line, "past the limit of 32 filters");
+      continue;
+    }
+    if (!ListedRatesTaken(half.audio_graph, filter_name, filter_parameter)) {
+      return RefuseBuild("a chain item lists a rate outside 24..768000 Hz");
+    }
     // The instance takes the filter's own name, so repeated filters share it.
     int error = 0;
     AVFilterContext* instance =
@@ -141,9 +167,18 @@ int AddChainFilters(AudioHalf& half) {
     // item is the item's own, and skipped as always (amovie, for one,
     // answers with libavformat's code for a file it cannot open).
     if (error == AVERROR(ENOMEM)) return error;
-    if (instance == nullptr) continue;
+    if (instance == nullptr) {
+      if (error == AVERROR_FILTER_NOT_FOUND) {
+        LogSkippedItem(line, "unknown filter");
+      } else if (LogWanted(kLogWarning)) {
+        char code[128];
+        Codec().av_strerror(error, code, sizeof code);
+        LogReason(kLogWarning, "audio chain item \"%.260s\" skipped: options refused (%s)", line, code);
+      }
+      continue;
+    }
     half.chain[half.chain_count++] = instance;
-    if (!NamedRatesTaken(instance)) return kRefused;
+    if (!NamedRatesTaken(instance)) return RefuseBuild("a chain item sets a rate outside 24..768000 Hz");
   }
   return 0;
 }
@@ -186,7 +221,7 @@ int Link(AVFilterContext* from, AVFilterContext* to) {
 int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
   const CodecEntryPoints& codec = Codec();
   // atempo asserts on a window of zero, which would end the host process.
-  if (TempoWindow(sample_rate) == 0) return kRefused;
+  if (TempoWindow(sample_rate) == 0) return RefuseBuild("the rate is too low for atempo");
   half.audio_graph = codec.avfilter_graph_alloc();
   if (half.audio_graph == nullptr) return AVERROR(ENOMEM);
   // Run every filter on the caller's thread instead of a pool per graph.
@@ -196,7 +231,7 @@ int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
       static_cast<std::uint64_t>(codec.av_get_default_channel_layout(half.channels));
   const char* format_name =
       codec.av_get_sample_fmt_name(static_cast<AVSampleFormat>(half.sample_fmt));
-  if (format_name == nullptr) return kRefused;
+  if (format_name == nullptr) return RefuseBuild("no sample format");
 
   char args[kArgsSize];
   std::snprintf(args, sizeof args,
@@ -258,6 +293,20 @@ void ClearGraphFields(AudioHalf& half) {
   half.held_input = 0;
   half.sink_frames_expected = 0;
   half.input_given = 0;
+}
+
+// One line for a build that failed with `error`: the chain, the block's
+// stream and why, the library's check or FFmpeg's code and the error it
+// logged.
+void LogBuildRefusal(const AudioHalf& half, int error) {
+  if (!LogWanted(kLogWarning)) return;
+  char code[128] = "";
+  if (refused_because == nullptr) Codec().av_strerror(error, code, sizeof code);
+  const char* said = refused_because == nullptr ? LastFfmpegError() : "";
+  LogReason(kLogWarning, "audio graph \"%.200s\" at %d Hz, %d channels, tempo %.2f refused: %s%s%s%s",
+            half.audio_filters, half.sample_rate, half.channels, static_cast<double>(half.tempo),
+            refused_because != nullptr ? refused_because : code, said[0] != '\0' ? " (FFmpeg: " : "", said,
+            said[0] != '\0' ? ")" : "");
 }
 
 }  // namespace
@@ -332,14 +381,18 @@ void ForgetAudioGraph(AudioHalf& half) {
 
 bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
   ReleaseAudioGraph(half, HalfState::kNoGraph);
+  refused_because = nullptr;
+  ForgetFfmpegError();
   int error = CreateAndLink(half, sample_rate, block_samples);
   if (error >= 0) error = Codec().avfilter_graph_config(half.audio_graph, nullptr);
-  if (error >= 0 && !ChainRatesTaken(half)) error = kRefused;
+  if (error >= 0 && !ChainRatesTaken(half)) error = RefuseBuild("the chain reaches a rate outside 24..768000 Hz");
   if (error < 0) {
+    LogBuildRefusal(half, error);
     ReleaseAudioGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;
+  half.budget_logged = false;
   return true;
 }
 

@@ -116,6 +116,11 @@ struct VideoHalf {
   std::int64_t newest_pushed;
   std::int64_t pictures_given;
   std::int64_t given_through;
+  // The last refusal of a frame logged for the stream (runtime/codec_log.h),
+  // 0 once a frame is taken; and whether the graph's refusal of more input
+  // was logged since the build. Each is logged once, not on every call.
+  std::uint32_t refusal_logged;
+  bool budget_logged;
 
   bool ready() const { return state == HalfState::kReady; }
 };
@@ -174,6 +179,9 @@ struct AudioHalf {
   // was written back or dropped as surplus. samples_pushed minus this is
   // what the graph holds (GetOstrelDelay).
   double input_given;
+  // As in VideoHalf, for blocks.
+  std::uint32_t refusal_logged;
+  bool budget_logged;
 
   bool ready() const { return state == HalfState::kReady; }
 };

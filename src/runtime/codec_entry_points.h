@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -61,6 +63,10 @@ namespace ostrel {
   X(avutil, av_image_get_buffer_size)       \
   X(avutil, av_pix_fmt_desc_get)            \
   X(avutil, av_opt_set_bin)                 \
+  X(avutil, av_strerror)                    \
+  X(avutil, av_log_set_callback)            \
+  X(avutil, av_log_default_callback)        \
+  X(avutil, av_log_format_line2)            \
   X(avcodec, avcodec_fill_audio_frame)
 
 // Entries the bundle's own patches add (scripts/ffmpeg-patches/0070-*): null
@@ -84,8 +90,10 @@ void ClearEntryPoints(CodecEntryPoints& table);
 using SymbolResolver = void* (*)(void* user, CodecLibrary library, const char* name);
 
 // Fills every entry through `resolve`, in table order. Returns false, with the
-// table only partly filled, at the first required name that does not resolve;
-// an optional one that does not is left null.
-bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user);
+// table only partly filled and `*missing` (when given) naming it, at the
+// first required name that does not resolve; an optional one that does not
+// is left null.
+bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user,
+                        const char** missing = nullptr);
 
 }  // namespace ostrel

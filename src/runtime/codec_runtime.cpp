@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "runtime/codec_log.h"
+
 namespace ostrel {
 
 CodecRuntime& Runtime() {
@@ -31,6 +33,7 @@ void* ResolveFromRuntime(void* user, CodecLibrary library, const char* name) {
 
 // The table is cleared first: its addresses die with the libraries.
 void ReleaseLibraries(CodecRuntime& runtime) {
+  DisconnectLoadedLogger();
   runtime.ready = false;
   ClearEntryPoints(runtime.entry_points);
   for (int index = kOpenedCodecLibraryCount - 1; index >= 0; --index) {
@@ -51,11 +54,15 @@ void ClearEntryPoints(CodecEntryPoints& table) {
 #undef OSTREL_CLEAR_ENTRY
 }
 
-bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user) {
+bool ResolveEntryPoints(CodecEntryPoints& table, SymbolResolver resolve, void* user,
+                        const char** missing) {
 #define OSTREL_RESOLVE_ENTRY(library, function)                                       \
   {                                                                                   \
     void* address = resolve(user, CodecLibrary::library, #function);                  \
-    if (address == nullptr) return false;                                             \
+    if (address == nullptr) {                                                         \
+      if (missing != nullptr) *missing = #library ":" #function;                      \
+      return false;                                                                   \
+    }                                                                                 \
     table.function = reinterpret_cast<decltype(table.function)>(address);             \
   }
   OSTREL_CODEC_ENTRY_POINTS(OSTREL_RESOLVE_ENTRY)
@@ -115,6 +122,33 @@ platform::ModuleHandle LoadCodecLibrary(const platform::PathChar* codec_folder,
   return platform::LoadLibraryFromFolder(szFileName);
 }
 
+namespace {
+
+// Paths and the loader's words in one reason line.
+constexpr std::size_t kPathTextSize = 1024;
+
+void LogMissingFolder(const platform::PathChar* module_directory) {
+  char directory[kPathTextSize];
+  platform::PathText(module_directory, directory, sizeof directory);
+  LogReason(kLogWarning, "InitOstrel failed: no folder lostrel-%d..lostrel-%d in %s", kLowestFolderNumber,
+            kHighestFolderNumber, directory);
+}
+
+// `private_error` is the loader's answer for the bundle's own name; the
+// last one, for FFmpeg's usual name, is still the thread's.
+void LogLoadFailure(const platform::PathChar* codec_folder, const CodecLibraryFiles& files,
+                    const char* private_error) {
+  char folder[kPathTextSize];
+  char plain_error[512];
+  platform::PathText(codec_folder, folder, sizeof folder);
+  platform::LastLoadError(plain_error, sizeof plain_error);
+  LogReason(kLogWarning, "InitOstrel failed: cannot load %s from %s: %s; nor %s: %s", files.private_name, folder,
+            private_error[0] != '\0' ? private_error : "no reason given", files.plain_name,
+            plain_error[0] != '\0' ? plain_error : "no reason given");
+}
+
+}  // namespace
+
 int InitCodecRuntime() {
   CodecRuntime& runtime = Runtime();
   if (runtime.ready) return 1;
@@ -123,18 +157,36 @@ int InitCodecRuntime() {
   ReleaseLibraries(runtime);
 
   platform::PathChar szPath[platform::kPathCapacity];
-  if (!GetModuleDirectory(runtime.module_handle, szPath, platform::kPathCapacity)) return 0;
+  if (!GetModuleDirectory(runtime.module_handle, szPath, platform::kPathCapacity)) {
+    LogReason(kLogWarning, "InitOstrel failed: the library's own file name cannot be read");
+    return 0;
+  }
   platform::PathChar szCodecPath[platform::kPathCapacity];
-  if (!FindCodecDirectory(szPath, szCodecPath, platform::kPathCapacity)) return 0;
+  if (!FindCodecDirectory(szPath, szCodecPath, platform::kPathCapacity)) {
+    LogMissingFolder(szPath);
+    return 0;
+  }
 
   for (int index = 0; index < kOpenedCodecLibraryCount; ++index) {
     const CodecLibraryFiles& files = kCodecLibraryFiles[index];
     platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, files.private_name);
-    if (handle == nullptr) handle = LoadCodecLibrary(szCodecPath, files.plain_name);
-    if (handle == nullptr) return 0;
+    if (handle == nullptr) {
+      char private_error[512] = "";
+      if (LogWanted(kLogWarning)) platform::LastLoadError(private_error, sizeof private_error);
+      handle = LoadCodecLibrary(szCodecPath, files.plain_name);
+      if (handle == nullptr) {
+        LogLoadFailure(szCodecPath, files, private_error);
+        return 0;
+      }
+    }
     runtime.modules[index] = handle;
   }
-  if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime)) return 0;
+  const char* missing = nullptr;
+  if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime, &missing)) {
+    LogReason(kLogWarning, "InitOstrel failed: the codec libraries lack the function %s", missing);
+    return 0;
+  }
+  ConnectLoadedLogger();
   runtime.entry_points.avfilter_register_all();
   runtime.ready = true;
   ++runtime.load;

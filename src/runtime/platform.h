@@ -21,6 +21,13 @@ bool IsDirectory(const PathChar* path);
 // dependencies. Null on failure, with nothing left loaded.
 ModuleHandle LoadLibraryFromFolder(const PathChar* path);
 
+// Why the last LoadLibraryFromFolder of this thread failed, in the system's
+// words, as one line ("" when unknown).
+void LastLoadError(char* out, std::size_t capacity);
+
+// `path` as UTF-8 for a message, cut to fit `capacity`.
+void PathText(const PathChar* path, char* out, std::size_t capacity);
+
 void* FindSymbol(ModuleHandle library, const char* name);
 
 // Releases a handle from LoadLibraryFromFolder (and what it loaded with it).

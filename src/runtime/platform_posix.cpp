@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -106,7 +107,22 @@ bool IsDirectory(const PathChar* path) {
   return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+namespace {
+// dlerror's text is gone by the next dl call (the dependencies' release).
+thread_local char load_error[512];
+
+void CopyLine(const char* text, char* out, std::size_t capacity) {
+  if (capacity == 0) return;
+  std::snprintf(out, capacity, "%s", text != nullptr ? text : "");
+}
+}  // namespace
+
+void LastLoadError(char* out, std::size_t capacity) { CopyLine(load_error, out, capacity); }
+
+void PathText(const PathChar* path, char* out, std::size_t capacity) { CopyLine(path, out, capacity); }
+
 ModuleHandle LoadLibraryFromFolder(const PathChar* path) {
+  load_error[0] = '\0';
   try {
     const std::string file(path);
     const std::size_t slash = file.rfind('/');
@@ -116,12 +132,14 @@ ModuleHandle LoadLibraryFromFolder(const PathChar* path) {
     LoadFolderDependencies(folder, file, visiting, library->dependencies);
     library->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library->handle == nullptr) {
+      CopyLine(dlerror(), load_error, sizeof load_error);
       CloseAll(library->dependencies);
       delete library;
       return nullptr;
     }
     return library;
   } catch (const std::bad_alloc&) {
+    CopyLine("out of memory", load_error, sizeof load_error);
     return nullptr;
   }
 }

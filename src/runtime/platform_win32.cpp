@@ -3,6 +3,8 @@
 #include <intrin.h>
 #include <windows.h>
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "runtime/codec_runtime.h"
@@ -33,8 +35,36 @@ bool IsDirectory(const PathChar* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+thread_local DWORD load_error = 0;
+}  // namespace
+
 ModuleHandle LoadLibraryFromFolder(const PathChar* path) {
-  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  load_error = module == nullptr ? GetLastError() : 0;
+  return module;
+}
+
+void LastLoadError(char* out, std::size_t capacity) {
+  if (capacity == 0) return;
+  out[0] = '\0';
+  if (load_error == 0) return;
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      load_error, 0, out, static_cast<DWORD>(capacity), nullptr);
+  // The system's text ends in a line break; the code says it when there is none.
+  std::size_t end = length;
+  while (end > 0 && (out[end - 1] == '\r' || out[end - 1] == '\n' || out[end - 1] == ' ')) --end;
+  out[end] = '\0';
+  const std::size_t used = end;
+  if (used + 16 < capacity) std::snprintf(out + used, capacity - used, "%s(error %lu)", used > 0 ? " " : "",
+                                          static_cast<unsigned long>(load_error));
+}
+
+void PathText(const PathChar* path, char* out, std::size_t capacity) {
+  if (capacity == 0) return;
+  const int written = WideCharToMultiByte(CP_UTF8, 0, path, -1, out, static_cast<int>(capacity), nullptr, nullptr);
+  if (written <= 0) out[0] = '\0';
+  out[capacity - 1] = '\0';
 }
 
 void* FindSymbol(ModuleHandle library, const char* name) {

@@ -14,6 +14,7 @@
 #include "context/held_buffer.h"
 #include "context/ostrel_context.h"
 #include "context/text.h"
+#include "runtime/codec_log.h"
 #include "runtime/codec_objects.h"
 #include "runtime/platform.h"
 #include "video/graph_limits.h"
@@ -31,6 +32,26 @@ constexpr int kFrameRate = 25;
 // call; after it, up to this many more that the graph makes without new
 // input are pulled and dropped, so what waits stays bounded.
 constexpr int kMostSurplusFrames = 3;
+
+// Why the build under way was refused by the library's own limits, for its
+// reason line; null when FFmpeg refused it.
+thread_local const char* refused_because = nullptr;
+int RefuseBuild(const char* why) {
+  refused_because = why;
+  return kRefused;
+}
+
+// One line for a build that failed with `error`, naming the description, the
+// size and why: the limit, or FFmpeg's code and the error it logged.
+void LogBuildRefusal(const VideoHalf& half, int error) {
+  if (!LogWanted(kLogWarning)) return;
+  char code[128] = "";
+  if (refused_because == nullptr) Codec().av_strerror(error, code, sizeof code);
+  const char* said = refused_because == nullptr ? LastFfmpegError() : "";
+  LogReason(kLogWarning, "video graph \"%.200s\" at %dx%d refused: %s%s%s%s", half.video_filters, half.width,
+            half.height, refused_because != nullptr ? refused_because : code, said[0] != '\0' ? " (FFmpeg: " : "",
+            said, said[0] != '\0' ? ")" : "");
+}
 
 // The host's I420 layout is only unambiguous for even sizes, and its buffer
 // size must be representable.
@@ -236,6 +257,16 @@ bool CallAccepted(const VideoFrameInfo* frame, const char* description) {
          FrameSizeAccepted(*frame);
 }
 
+// Why a frame is not taken, or null when it is.
+const char* FrameRefusal(const VideoFrameInfo* frame, const char* description) {
+  if (frame == nullptr) return "no frame";
+  if (description == nullptr) return "no description";
+  if (!CodecReady()) return "the codec libraries are not loaded";
+  if (frame->data == nullptr) return "no picture data";
+  if (!FrameSizeAccepted(*frame)) return "size not even, negative or too large";
+  return nullptr;
+}
+
 // Whether the graph, or its absence, no longer matches the call. FFmpeg's
 // graph syntax tells letter case apart ("hue=h" is in degrees, "hue=H" in
 // radians), so the comparison does too. A fresh half has no text to compare
@@ -340,7 +371,7 @@ int ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigned
   inputs->next = nullptr;
   if (outputs->name == nullptr || inputs->name == nullptr) return AVERROR(ENOMEM);
 
-  if (!DescriptionWithinLimits(half.video_filters)) return kRefused;
+  if (!DescriptionWithinLimits(half.video_filters)) return RefuseBuild("far more ',' and ';' than 256 filters take");
   // The parse takes the lists and hands back what it left unconnected.
   AVFilterInOut* open_inputs = inputs.release();
   AVFilterInOut* open_outputs = outputs.release();
@@ -355,7 +386,9 @@ int ParseDescription(VideoHalf& half, AVFilterContext* description_end, unsigned
     half.video_sink = nullptr;
     return parse_result;
   }
-  return ParsedGraphWithinLimits(*half.video_graph, own_filters) ? 0 : kRefused;
+  return ParsedGraphWithinLimits(*half.video_graph, own_filters)
+             ? 0
+             : RefuseBuild("more than 256 filters, or v360 tables past the memory budget");
 }
 
 // Builds buffer -> description -> buffersink into the half, with the fitting
@@ -376,7 +409,9 @@ int ConfigureVideoGraph(VideoHalf& half, const PictureFit* fit) {
   if (error < 0) return error;
   error = Codec().avfilter_graph_config(half.video_graph, nullptr);
   if (error < 0) return error;
-  return ConfiguredGraphWithinLimits(*half.video_graph) ? 0 : kRefused;
+  return ConfiguredGraphWithinLimits(*half.video_graph)
+             ? 0
+             : RefuseBuild("a picture beyond 16384x16384 pixels, or pictures and tables past the memory budget");
 }
 
 // Enough for a graph that keeps a frame or two beside the one it works on.
@@ -387,6 +422,8 @@ constexpr int kBlocksKeptOverARebuild = 4;
 // waiting to retry when memory ran out.
 bool BuildVideoGraph(VideoHalf& half) {
   FreeGraph(half);
+  refused_because = nullptr;
+  ForgetFfmpegError();
   // Blocks of another frame size are of no use to the new graph; at the
   // same size a few stay, so that a new description does not start on
   // fresh pages, but not all that a holding graph had gathered.
@@ -415,10 +452,12 @@ bool BuildVideoGraph(VideoHalf& half) {
     }
   }
   if (error < 0) {
+    LogBuildRefusal(half, error);
     ReleaseVideoGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;
+  half.budget_logged = false;
   return true;
 }
 
@@ -565,6 +604,11 @@ bool FollowParameters(VideoHalf& half, const VideoFrameInfo& frame, const char* 
 // One push and one pull of the call's frame, stamped `pts`.
 Pulled PushAndPull(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
   const bool push = FrameWanted(half);
+  if (!push && !half.budget_logged && !WithinHeldInputBudget(half)) {
+    half.budget_logged = true;
+    LogReason(kLogWarning, "video graph \"%.200s\" holds its budget of frames: no more are pushed until it lets go",
+              half.video_filters);
+  }
   // Had before the push, so that a frame pushed is always pulled.
   FramePtr frame_out = AllocateFrame();
   if (frame_out == nullptr) return Pulled::kNone;
@@ -575,8 +619,17 @@ Pulled PushAndPull(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pt
 }  // namespace
 
 int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* description) {
-  if (context == nullptr || !CallAccepted(frame, description)) return 0;
+  if (context == nullptr) return 0;
+  if (!CallAccepted(frame, description)) {
+    if (LogSet()) {
+      LogReasonOnChange(&context->video.refusal_logged, kLogWarning, "ProcessVideo refused a %dx%d frame: %s",
+                        frame != nullptr ? frame->width : 0, frame != nullptr ? frame->height : 0,
+                        FrameRefusal(frame, description));
+    }
+    return 0;
+  }
   VideoHalf& half = context->video;
+  half.refusal_logged = 0;
   AdoptCurrentLoad(half, ForgetVideoGraph);
   NoteMediaPassed(half, 1);
   if (!FollowParameters(half, *frame, description)) return 0;

@@ -2,6 +2,9 @@
 // folder filled with a stock FFmpeg under its usual names.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "pictures.h"
@@ -46,6 +49,28 @@ void ExpectTempoWorks(const Exports& api) {
   api.DestroyOstrelContext(context);
 }
 
+// A function of the player's own libavutil.
+void* PlayerAvutilSymbol(const char* name) {
+  for (const auto& entry : fs::directory_iterator(StockCodecFolder())) {
+    if (entry.path().filename().string().find("avutil") != std::string::npos) {
+      return LoadedLibrarySymbol(entry.path(), name);
+    }
+  }
+  return nullptr;
+}
+
+// What reached a callback, one text after another.
+std::vector<std::string>* player_lines = nullptr;
+std::vector<std::string>* library_lines = nullptr;
+
+void PlayerLogger(void*, int, const char* format, va_list arguments) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  player_lines->push_back(text);
+}
+
+void OSTREL_CALL LibraryLogger(void*, int, const char* message) { library_lines->push_back(message); }
+
 TEST(StockCodecFolder, PlainFfmpegNamesInitialiseAndProcess) {
   CodecLayout layout;
   const fs::path folder = layout.AddCodecFolderFrom("lostrel-4", StockCodecFolder());
@@ -89,6 +114,36 @@ TEST(PlayerFfmpegLoadedFirst, BundleRunsOnItsOwnLibrariesAndThePlayerKeepsItsOwn
   }
   // And the player's by-name load still finds its own libavcodec.
   EXPECT_TRUE(IsInside(PlayerFfmpeg::AvcodecLoadedByName(), StockCodecFolder()));
+
+  // The library's log callback takes the bundle's messages only: the
+  // player's libavutil keeps the logger the player gave it.
+  using AvLog = void (*)(void*, int, const char*, ...);
+  using AvLogSetCallback = void (*)(void (*)(void*, int, const char*, va_list));
+  const auto player_log = reinterpret_cast<AvLog>(PlayerAvutilSymbol("av_log"));
+  const auto player_set_callback = reinterpret_cast<AvLogSetCallback>(PlayerAvutilSymbol("av_log_set_callback"));
+  const auto player_default = PlayerAvutilSymbol("av_log_default_callback");
+  ASSERT_NE(player_log, nullptr);
+  ASSERT_NE(player_set_callback, nullptr);
+  std::vector<std::string> players, ours;
+  player_lines = &players;
+  library_lines = &ours;
+  player_set_callback(PlayerLogger);
+  library->api().SetOstrelLogCallback(LibraryLogger, nullptr, 24);
+  player_log(nullptr, 16, "the player's own message\n");
+  OstrelContext* context = library->api().CreateOstrelContext();
+  Picture picture = PatternPicture(64, 36);
+  VideoFrameInfo frame = picture.info();
+  EXPECT_EQ(library->api().ProcessVideo(context, &frame, "nosuchfilter"), 0);
+  library->api().DestroyOstrelContext(context);
+  library->api().SetOstrelLogCallback(nullptr, nullptr, 0);
+  player_log(nullptr, 16, "after the library's callback is cleared\n");
+  player_set_callback(reinterpret_cast<void (*)(void*, int, const char*, va_list)>(player_default));
+  player_lines = nullptr;
+  library_lines = nullptr;
+  EXPECT_EQ(players, (std::vector<std::string>{"the player's own message\n", "after the library's callback is cleared\n"}));
+  ASSERT_FALSE(ours.empty());
+  for (const std::string& line : ours) EXPECT_EQ(line.find("the player's own"), std::string::npos) << line;
+  EXPECT_NE(ours.back().find("ostrel: video graph \"nosuchfilter\""), std::string::npos) << ours.back();
   library->api().UninitOstrel();
   EXPECT_TRUE(IsInside(PlayerFfmpeg::AvcodecLoadedByName(), StockCodecFolder()));
 }

@@ -253,9 +253,19 @@ class AudioTest(HostCase):
     def test_skipped_chain_items_and_an_impossible_tempo_are_named(self):
         media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 0.5, channels=1), 44100)
         result = self.run_host("audio", "in.wav", "out.wav", "--chain", "volume=0.5,dynaudnorm,Volume=2")
-        self.assert_ok(result)
+        self.assertEqual(result.code, 0, result)
         self.assertRegex(result.out, r'note    the library skips chain item "dynaudnorm": a bare name without "="')
         self.assertRegex(result.out, r'note    the library skips chain item "Volume=2": the bundle has no filter "Volume"')
+        # The library's own log says the same on stderr, once per build; quiet leaves it out.
+        self.assertEqual(result.err.splitlines(), [
+            'ostrel-host: library: ostrel: audio chain item "dynaudnorm" skipped: no \'=\' (items are name=options)',
+            'ostrel-host: library: ostrel: audio chain item "Volume=2" skipped: unknown filter'], result)
+        quiet = self.run_host("audio", "in.wav", "out.wav", "--chain", "volume=0.5,dynaudnorm,Volume=2",
+                              "--log-level", "quiet")
+        self.assert_ok(quiet)
+        loud = self.run_host("audio", "in.wav", "out.wav", "--log-level", "loud")
+        self.assertEqual(loud.code, 2, loud)
+        self.assertRegex(loud.err, r"--log-level takes quiet, error, warning, info, verbose, debug or a number")
         result = self.run_host("audio", "in.wav", "out.wav", "--tempo", "40")
         self.assertEqual(result.code, 1, result)
         self.assertRegex(result.err.splitlines()[-1], r"atempo takes a tempo of 50 to 10000 percent, not 40$")

@@ -71,6 +71,25 @@ TEST(ResolveEntryPoints, FailsAtANameThatDoesNotResolve) {
   }
 }
 
+// InitOstrel's reason names the function the libraries lack, as
+// "library:function".
+TEST(ResolveEntryPoints, NamesTheNameThatDoesNotResolve) {
+  for (const char* missing : {"avfilter_register_all", "av_log_format_line2", "avcodec_fill_audio_frame"}) {
+    FakeLibraries fake;
+    fake.missing = missing;
+    CodecEntryPoints table;
+    const char* named = nullptr;
+    EXPECT_FALSE(ResolveEntryPoints(table, Resolve, &fake, &named)) << missing;
+    ASSERT_NE(named, nullptr) << missing;
+    EXPECT_EQ(std::string(named), fake.asked.back());
+  }
+  FakeLibraries complete;
+  CodecEntryPoints table;
+  const char* named = nullptr;
+  EXPECT_TRUE(ResolveEntryPoints(table, Resolve, &complete, &named));
+  EXPECT_EQ(named, nullptr);
+}
+
 // A plain FFmpeg lacks the bundle's own additions: the table still resolves,
 // without them.
 TEST(ResolveEntryPoints, LeavesAnOptionalNameThatDoesNotResolveNull) {
