@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -110,6 +112,28 @@ std::vector<std::int16_t> RunBlocks(const Exports& api, OstrelContext* context, 
   return all;
 }
 
+// The library's warnings and errors, the last few of them, so that a load that
+// fails says why (which file, which function) in the failure's message.
+class RecentWarnings {
+ public:
+  static void OSTREL_CALL Take(void* opaque, int, const char* message) {
+    auto* self = static_cast<RecentWarnings*>(opaque);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.emplace_back(message);
+    if (self->lines_.size() > 8) self->lines_.pop_front();
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& line : lines_) text += "\n  " + line;
+    return text.empty() ? " (nothing logged)" : text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
 // What the other thread does over and over.
 enum class Work {
   kAudio,        // blocks through one context
@@ -132,6 +156,7 @@ class OverlapFixture : public ::testing::Test {
     std::string error;
     library_ = LoadedLibrary::Load(layout_.library(), &error);
     ASSERT_NE(library_, nullptr) << error;
+    api().SetOstrelLogCallback(&RecentWarnings::Take, &warnings_, 24);
   }
 
   const Exports& api() const { return library_->api(); }
@@ -165,7 +190,10 @@ class OverlapFixture : public ::testing::Test {
     if (worker_.joinable()) worker_.join();
   }
 
-  void TearDown() override { Stop(); }
+  void TearDown() override {
+    Stop();
+    if (library_ != nullptr) api().SetOstrelLogCallback(nullptr, nullptr, 0);
+  }
 
   // Waits until the other thread has started a call since this one was
   // called and finished it, so that every change meets a thread at work.
@@ -185,6 +213,7 @@ class OverlapFixture : public ::testing::Test {
   std::thread worker_;
   std::atomic<bool> stop_{false};
   Tally tally_;
+  RecentWarnings warnings_;
 };
 
 class Overlap : public OverlapFixture, public ::testing::WithParamInterface<WorkCase> {};
@@ -205,7 +234,7 @@ TEST_P(Overlap, UninitAndInitMeetCallsOnAnotherThread) {
     ASSERT_TRUE(WaitForACall()) << "round " << round;
     api().UninitOstrel();
     ASSERT_TRUE(WaitForACall()) << "round " << round;
-    ASSERT_EQ(api().InitOstrel(), 1) << "round " << round;
+    ASSERT_EQ(api().InitOstrel(), 1) << "round " << round << ", the library said:" << warnings_.Text();
   }
   ASSERT_TRUE(WaitForACall());
   Stop();
@@ -265,7 +294,7 @@ TEST_F(OverlappingChanges, InitAndUninitOnTwoThreadsAgainstEachOther) {
   other_changer.join();
   ASSERT_TRUE(WaitForACall());
   Stop();
-  EXPECT_EQ(failed_loads.load(), 0);
+  EXPECT_EQ(failed_loads.load(), 0) << "the library said:" << warnings_.Text();
   EXPECT_EQ(tally_.other.load(), 0);
   EXPECT_EQ(tally_.touched.load(), 0);
   EXPECT_EQ(tally_.wrong.load(), 0);
