@@ -7,6 +7,7 @@
 
 #include "audio/audio_graph.h"
 #include "audio/held_block.h"
+#include "audio/pitch_resampler.h"
 #include "context/graph_account.h"
 #include "context/half_load.h"
 #include "context/held_buffer.h"
@@ -267,29 +268,56 @@ int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
   return 1;
 }
 
-// Writes `frame_out` over the block; false, the block untouched, when the
-// frame is not of the block's format and channel count. Whatever the graph
-// hands back, nothing is read past the output frame.
-bool WriteBack(const AudioHalf& half, const AudioBlockInfo& block, const AVFrame& frame_out) {
+PcmFormat PcmFormatOf(int sample_fmt) {
+  if (sample_fmt == AV_SAMPLE_FMT_S16) return PcmFormat::kS16;
+  return sample_fmt == AV_SAMPLE_FMT_S32 ? PcmFormat::kS32 : PcmFormat::kFloat;
+}
+
+// Writes `frame_out` over the block, spread by the half's write-back: 1 when
+// written; 0, the block untouched, when the frame is not of the block's
+// format and channel count; -1 when the resampler's memory ran out. Whatever
+// the graph hands back, nothing is read past the output frame.
+int WriteBack(AudioHalf& half, const AudioBlockInfo& block, const AVFrame& frame_out) {
   const int bytes_per_frame =
       Codec().av_get_bytes_per_sample(static_cast<AVSampleFormat>(half.sample_fmt)) * half.channels;
   const bool fits = frame_out.format == half.sample_fmt && frame_out.channels == half.channels &&
                     frame_out.nb_samples > 0 && frame_out.extended_data != nullptr &&
                     frame_out.extended_data[0] != nullptr && bytes_per_frame > 0;
-  if (fits) {
-    WriteBackSamples(static_cast<std::uint8_t*>(block.data), block.nb_samples, frame_out.extended_data[0],
-                     frame_out.nb_samples, bytes_per_frame);
+  if (!fits) return 0;
+  if (half.write_back == AudioWriteBack::kResample) {
+    if (half.resampler == nullptr) half.resampler = CreatePitchResampler(half.channels);
+    if (half.resampler == nullptr ||
+        !FeedPitchResampler(*half.resampler, PcmFormatOf(half.sample_fmt), frame_out.extended_data[0],
+                            frame_out.nb_samples)) {
+      return -1;
+    }
+    return 1;
   }
-  return fits;
+  WriteBackSamples(static_cast<std::uint8_t*>(block.data), block.nb_samples, frame_out.extended_data[0],
+                   frame_out.nb_samples, bytes_per_frame);
+  return 1;
+}
+
+// Writes the resampler's next block over the host's.
+void WriteResampledBlock(AudioHalf& half, const AudioBlockInfo& block) {
+  WritePitchBlock(*half.resampler, PcmFormatOf(half.sample_fmt), static_cast<std::uint8_t*>(block.data),
+                  block.nb_samples, static_cast<double>(half.tempo));
+}
+
+bool Resampling(const AudioHalf& half) {
+  return half.write_back == AudioWriteBack::kResample && half.resampler != nullptr &&
+         PitchResamplerStarted(*half.resampler);
 }
 
 // Takes the graph's next frame, drops what waits beyond the allowed backlog
 // and writes the frame over the block. 1 when it was written, or when
-// nothing came yet of a block that went in (which then plays unchanged); 0
-// otherwise. A half whose sink reports the end is left ended; one whose sink
-// reports an error (out of memory, which libavfilter keeps as the link's
-// status, so that every later pull would fail the same way) is released to
-// be built again.
+// nothing came yet of a block that went in (which then plays unchanged); -1
+// when the resampler's memory ran out; 0 otherwise. With "resample", a call
+// after the first output whose graph has nothing yet is written from the
+// resampler's reserve. A half whose sink reports the end is left ended; one
+// whose sink reports an error (out of memory, which libavfilter keeps as the
+// link's status, so that every later pull would fail the same way) is
+// released to be built again.
 int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) {
   FramePtr frame_out = AllocateFrame();
   if (frame_out == nullptr) return 0;
@@ -297,6 +325,10 @@ int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) 
   if (pulled == AVERROR_EOF) ReleaseAudioGraph(half, HalfState::kEnded);
   if (pulled == AVERROR(EAGAIN)) {
     NoteDrySink(half);
+    if (Resampling(half)) {
+      WriteResampledBlock(half, block);
+      return 1;
+    }
     return pushed ? 1 : 0;
   }
   if (pulled < 0) {
@@ -306,10 +338,11 @@ int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) 
   }
   half.samples_pulled += frame_out->nb_samples;
   const bool ended = DropSurplusFrames(half, block.nb_samples);
-  const bool fits = WriteBack(half, block, *frame_out);
+  const int written = WriteBack(half, block, *frame_out);
   frame_out.reset();
+  if (written == 1 && Resampling(half)) WriteResampledBlock(half, block);
   if (ended) ReleaseAudioGraph(half, HalfState::kEnded);
-  return fits ? 1 : 0;
+  return written;
 }
 
 }  // namespace
@@ -358,6 +391,11 @@ int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
 
 void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context) {
   ReleaseGraphOfCurrentLoad(context->audio, ReleaseAudioGraph, ForgetAudioGraph);
+}
+
+double WriteBackHeldSamples(const OstrelContext& context) {
+  const PitchResampler* resampler = context.audio.resampler;
+  return resampler == nullptr ? 0.0 : PitchResamplerHeldSamples(*resampler);
 }
 
 int AudioSamplesHeld(const OstrelContext&) { return 0; }  // TODO(delay)

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "audio/chain_text.h"
+#include "audio/pitch_resampler.h"
 #include "context/graph_account.h"
 #include "context/half_retry.h"
 #include "context/ostrel_context.h"
@@ -257,6 +258,9 @@ void ClearGraphFields(AudioHalf& half) {
   half.samples_pulled = 0;
   half.held_input = 0;
   half.sink_frames_expected = 0;
+  // Host memory of our own, freed whether the graph is released or forgotten.
+  DestroyPitchResampler(half.resampler);
+  half.resampler = nullptr;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ struct AVFilterGraph;
 namespace ostrel {
 struct InputPool;
 struct PictureFitter;
+struct PitchResampler;
 }
 
 constexpr int kMaxChainFilters = 32;
@@ -161,6 +162,10 @@ struct AudioHalf {
   // How the next build's output is written back; a change rebuilds
   // (context/context_options.h).
   AudioWriteBack write_back;
+  // The "resample" write-back's state (audio/pitch_resampler.h), made at
+  // the graph's first output and freed with the graph, since its history is
+  // of that graph's stream.
+  ostrel::PitchResampler* resampler;
 
   bool ready() const { return state == HalfState::kReady; }
 };
