@@ -27,9 +27,9 @@ constexpr double kReserve = 48.0;
 // Blocks over which held input outside its band is brought back: slow
 // enough that following atempo's rounding moves the pitch by far less than a
 // cent.
-constexpr double kSettleBlocks = 8.0;
+constexpr double kSettleBlocks = 24.0;
 // The most the rate leans, as a share of the tempo's.
-constexpr double kLargestLean = 0.05;
+constexpr double kLargestLean = 0.08;
 // Held input beyond what the resampler should hold by this many blocks is
 // skipped (a chain that lengthens the stream), so it never grows unbounded.
 constexpr double kSkipBlocks = 4.0;
@@ -169,8 +169,9 @@ double Cutoff(double tempo) { return kRolloff * std::min(1.0, tempo); }
 // output runs ahead of the tempo and behind it by whole frames: a call given
 // nothing (at the start, and now and then while the tempo moves) is a frame
 // atempo keeps for good, a run of frames longer than the tempo's makes up
-// for one. So the band leaves one block below it, for a call given nothing,
-// and spans two more, for frames ahead; it starts in its middle.
+// for one. So the band leaves one block and a quarter below it, for a call
+// given nothing while the rate leans to make up for earlier ones, and spans
+// two blocks less a quarter, for frames ahead; it starts in its middle.
 struct HeldBand {
   double least;
   double low;
@@ -181,7 +182,7 @@ struct HeldBand {
 HeldBand BandFor(int block_samples, double tempo) {
   const double consumed = block_samples / tempo;
   const double least = consumed + kZeroCrossings / Cutoff(tempo) + kReserve;
-  return {least, least + consumed, least + 3.0 * consumed, least + 2.0 * consumed};
+  return {least, least + 2.0 * consumed, least + 4.0 * consumed, least + 3.0 * consumed};
 }
 
 bool Reserve(PitchResampler& r, std::int64_t frames) {
