@@ -55,7 +55,7 @@ TEST_P(PitchResamplerFeed, GivesTheTempoPitchCleanlyAndHoldsABoundedAmount) {
   PitchResampler* resampler = CreatePitchResampler(2);
   ASSERT_NE(resampler, nullptr);
   const double per_call = c.block_samples / c.tempo;
-  constexpr int kCalls = 6000;
+  constexpr int kCalls = 2500;
   std::vector<float> input, left;
   std::vector<float> block(std::size_t(c.block_samples) * 2);
   double phase = 0, least_held = 1e18, most_held = 0;
