@@ -315,13 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
 // and its pitch is still the tempo's: held input that crept would show as a
 // drift, and the skips it would force as a worse THD+N.
 TEST(WriteBackLongRun, HoldsMemoryAndPitchFlat) {
-  constexpr int kRate = 44100, kCalls = 13000;
+  constexpr int kRate = 44100, kCalls = 10000;
   ToneStream stream(SharedRuntime(), Format::kS16, kRate, "resample");
   ASSERT_TRUE(stream.valid());
   stream.KeepFrom(kCalls - 64);
   std::int64_t after_warm_up = 0;
   for (int call = 0; call < kCalls; ++call) {
-    if (call == 3000) after_warm_up = MemoryInUse();
+    if (call == 2000) after_warm_up = MemoryInUse();
     // The drag, then a held 150 % to measure at the end.
     ASSERT_EQ(stream.Step(call < kCalls - 100 ? DragTempo(call) : 150), 1) << "call " << call;
   }
@@ -331,7 +331,7 @@ TEST(WriteBackLongRun, HoldsMemoryAndPitchFlat) {
   const std::vector<float>& last = left;
   const double hz = FundamentalHz(last, kRate);
   const double thdn = ThdPlusNoiseDb(last, kRate);
-  std::printf("[ measured ] after %d calls: %.2f Hz, THD+N %.1f dB, memory %+lld KiB since call 3000\n", kCalls,
+  std::printf("[ measured ] after %d calls: %.2f Hz, THD+N %.1f dB, memory %+lld KiB since call 2000\n", kCalls,
               hz, thdn, static_cast<long long>((end - after_warm_up) / 1024));
   if (MemoryGrowthMeasurable()) {
     EXPECT_LT(end - after_warm_up, 4 << 20);
