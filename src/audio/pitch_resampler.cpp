@@ -267,6 +267,10 @@ void WritePitchBlock(PitchResampler& r, PcmFormat format, std::uint8_t* block, i
 
   const float* table = KernelTable().data();
   const double table_scale = cutoff * kTableSteps;
+  const float step_in_table = static_cast<float>(table_scale);
+  // The table's last two entries are zero, so a tap at the filter's very
+  // edge reads zeros rather than past it.
+  const float table_end = static_cast<float>(kZeroCrossings * kTableSteps);
   const float gain = static_cast<float>(cutoff);
   const int sample_bytes = SampleBytes(format);
   const std::int64_t last_frame = r.count - 1;
@@ -274,23 +278,31 @@ void WritePitchBlock(PitchResampler& r, PcmFormat format, std::uint8_t* block, i
     const double place = r.position + k * used_step;
     const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(place - reach)));
     const std::int64_t last = std::min(last_frame, static_cast<std::int64_t>(std::floor(place + reach)));
-    int taps = 0;
-    for (std::int64_t i = first; i <= last && taps < kMaxTaps; ++i) {
-      const double u = std::fabs(static_cast<double>(i) - place) * table_scale;
-      const int index = static_cast<int>(u);
-      float weight = 0.0f;
-      if (index < kTableSize - 1) {
-        const float fraction = static_cast<float>(u - index);
-        weight = (table[index] + fraction * (table[index + 1] - table[index])) * gain;
-      }
-      r.weights[taps++] = weight;
+    const int taps = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(last - first + 1, kMaxTaps)));
+    // The taps' places in the table, one step apart from the first's.
+    float u = static_cast<float>((static_cast<double>(first) - place) * table_scale);
+    for (int t = 0; t < taps; ++t, u += step_in_table) {
+      const float at = std::min(std::fabs(u), table_end);
+      const int index = static_cast<int>(at);
+      const float fraction = at - static_cast<float>(index);
+      r.weights[t] = table[index] + fraction * (table[index + 1] - table[index]);
     }
     std::uint8_t* out = block + std::ptrdiff_t{k} * channels * sample_bytes;
+    const float* source = r.frames + first * channels;
+    if (channels == 2) {
+      float left = 0.0f, right = 0.0f;
+      for (int t = 0; t < taps; ++t) {
+        left += r.weights[t] * source[2 * t];
+        right += r.weights[t] * source[2 * t + 1];
+      }
+      WriteSample(format, left * gain, out);
+      WriteSample(format, right * gain, out + sample_bytes);
+      continue;
+    }
     for (int c = 0; c < channels; ++c) {
-      const float* source = r.frames + first * channels + c;
       float sum = 0.0f;
-      for (int t = 0; t < taps; ++t) sum += r.weights[t] * source[std::ptrdiff_t{t} * channels];
-      WriteSample(format, sum, out + c * sample_bytes);
+      for (int t = 0; t < taps; ++t) sum += r.weights[t] * source[std::ptrdiff_t{t} * channels + c];
+      WriteSample(format, sum * gain, out + c * sample_bytes);
     }
   }
   r.position += block_samples * used_step;
