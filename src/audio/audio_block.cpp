@@ -273,6 +273,17 @@ PcmFormat PcmFormatOf(int sample_fmt) {
   return sample_fmt == AV_SAMPLE_FMT_S32 ? PcmFormat::kS32 : PcmFormat::kFloat;
 }
 
+// Gives the resampler a frame of the block's format and channel count,
+// making it at the first: 1, or -1 when its memory ran out.
+int FeedResampler(AudioHalf& half, const AVFrame& frame) {
+  if (half.resampler == nullptr) half.resampler = CreatePitchResampler(half.channels);
+  if (half.resampler == nullptr ||
+      !FeedPitchResampler(*half.resampler, PcmFormatOf(half.sample_fmt), frame.extended_data[0], frame.nb_samples)) {
+    return -1;
+  }
+  return 1;
+}
+
 // Writes `frame_out` over the block, spread by the half's write-back: 1 when
 // written; 0, the block untouched, when the frame is not of the block's
 // format and channel count; -1 when the resampler's memory ran out. Whatever
@@ -284,18 +295,38 @@ int WriteBack(AudioHalf& half, const AudioBlockInfo& block, const AVFrame& frame
                     frame_out.nb_samples > 0 && frame_out.extended_data != nullptr &&
                     frame_out.extended_data[0] != nullptr && bytes_per_frame > 0;
   if (!fits) return 0;
-  if (half.write_back == AudioWriteBack::kResample) {
-    if (half.resampler == nullptr) half.resampler = CreatePitchResampler(half.channels);
-    if (half.resampler == nullptr ||
-        !FeedPitchResampler(*half.resampler, PcmFormatOf(half.sample_fmt), frame_out.extended_data[0],
-                            frame_out.nb_samples)) {
-      return -1;
-    }
-    return 1;
-  }
+  if (half.write_back == AudioWriteBack::kResample) return FeedResampler(half, frame_out);
   WriteBackSamples(static_cast<std::uint8_t*>(block.data), block.nb_samples, frame_out.extended_data[0],
                    frame_out.nb_samples, bytes_per_frame);
   return 1;
+}
+
+// Frames pulled beyond the call's own at most, while the resampler is short.
+constexpr int kMostExtraFrames = 16;
+
+// Where the graph cuts a block into several frames (tempos above 600 %
+// with blocks longer than atempo's window), pulls more of them into the
+// resampler while it is short of its reserve and the sink has them, since
+// each gives only a share of the block's output. Elsewhere a call takes one
+// frame: a pull beyond what atempo has made moves its frames, and which
+// calls get none. True when the graph signalled its end meanwhile.
+bool FillShortResampler(AudioHalf& half, int block_samples) {
+  if (half.frame_size >= block_samples) return false;
+  for (int i = 0; i < kMostExtraFrames &&
+                  PitchResamplerShort(*half.resampler, block_samples, static_cast<double>(half.tempo));
+       ++i) {
+    FramePtr frame = AllocateFrame();
+    if (frame == nullptr) return false;
+    const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, frame.get());
+    if (pulled == AVERROR_EOF) return true;
+    if (pulled < 0) return false;
+    half.samples_pulled += frame->nb_samples;
+    const bool fits = frame->format == half.sample_fmt && frame->channels == half.channels &&
+                      frame->nb_samples > 0 && frame->extended_data != nullptr &&
+                      frame->extended_data[0] != nullptr;
+    if (!fits || FeedResampler(half, *frame) != 1) return false;
+  }
+  return false;
 }
 
 // Writes the resampler's next block over the host's.
@@ -337,10 +368,13 @@ int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) 
     return 0;
   }
   half.samples_pulled += frame_out->nb_samples;
-  const bool ended = DropSurplusFrames(half, block.nb_samples);
+  bool ended = DropSurplusFrames(half, block.nb_samples);
   const int written = WriteBack(half, block, *frame_out);
   frame_out.reset();
-  if (written == 1 && Resampling(half)) WriteResampledBlock(half, block);
+  if (written == 1 && Resampling(half)) {
+    if (!ended) ended = FillShortResampler(half, block.nb_samples);
+    WriteResampledBlock(half, block);
+  }
   if (ended) ReleaseAudioGraph(half, HalfState::kEnded);
   return written;
 }

@@ -199,6 +199,10 @@ bool Reserve(PitchResampler& r, std::int64_t frames) {
 
 bool PitchResamplerStarted(const PitchResampler& resampler) { return resampler.count > 0; }
 
+bool PitchResamplerShort(const PitchResampler& r, int block_samples, double tempo) {
+  return r.primed && PitchResamplerHeldSamples(r) < BandFor(block_samples, Clamped(tempo)).low;
+}
+
 bool FeedPitchResampler(PitchResampler& r, PcmFormat format, const std::uint8_t* input, int input_samples) {
   if (input_samples <= 0) return input_samples == 0;
   const int channels = r.channels;

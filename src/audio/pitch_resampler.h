@@ -23,6 +23,10 @@ void DestroyPitchResampler(PitchResampler* resampler);
 bool FeedPitchResampler(PitchResampler& resampler, PcmFormat format, const std::uint8_t* input,
                         int input_samples);
 
+// Whether it holds less than its band's low edge before a block of
+// `block_samples` at `tempo`: short of what it keeps in reserve.
+bool PitchResamplerShort(const PitchResampler& resampler, int block_samples, double tempo);
+
 // Whether it was given anything yet: until then it writes no block.
 bool PitchResamplerStarted(const PitchResampler& resampler);
 

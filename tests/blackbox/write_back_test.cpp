@@ -37,8 +37,8 @@ int SampleBytes(Format format) { return format == Format::kS16 ? 2 : 4; }
 // left channel of what comes back is kept from the first block that changed.
 class ToneStream {
  public:
-  ToneStream(const Exports& api, Format format, int rate, const char* write_back)
-      : api_(api), format_(format), rate_(rate), context_(api.CreateOstrelContext()) {
+  ToneStream(const Exports& api, Format format, int rate, const char* write_back, int block = kBlock)
+      : api_(api), format_(format), rate_(rate), block_(block), context_(api.CreateOstrelContext()) {
     if (context_ != nullptr && write_back != nullptr) Set(write_back);
   }
 
@@ -58,8 +58,8 @@ class ToneStream {
   // The tone's next block, in the stream's format.
   std::vector<std::uint8_t> NextBlock() {
     const int bytes = SampleBytes(format_);
-    std::vector<std::uint8_t> block(std::size_t(kBlock) * kChannels * bytes);
-    for (int i = 0; i < kBlock; ++i, phase_ += 2 * kPi * kToneHz / rate_) {
+    std::vector<std::uint8_t> block(std::size_t(block_) * kChannels * bytes);
+    for (int i = 0; i < block_; ++i, phase_ += 2 * kPi * kToneHz / rate_) {
       for (int c = 0; c < kChannels; ++c) {
         const double value = kAmplitude * std::sin(phase_ + 0.25 * c);
         std::uint8_t* at = block.data() + (std::size_t(i) * kChannels + c) * bytes;
@@ -86,7 +86,7 @@ class ToneStream {
     const std::size_t length = block.size();
     std::vector<std::uint8_t> buffer(block);
     buffer.resize(length + kGuardBytes, kGuardByte);
-    AudioBlockInfo info{kChannels, format_ == Format::kS16 ? 16 : 32, format_ == Format::kFloat ? 1 : 0, kBlock,
+    AudioBlockInfo info{kChannels, format_ == Format::kS16 ? 16 : 32, format_ == Format::kFloat ? 1 : 0, block_,
                         buffer.data()};
     const int result = api_.ProcessAudio(context_, &info, rate_, tempo, "");
     EXPECT_TRUE(std::all_of(buffer.begin() + std::ptrdiff_t(length), buffer.end(),
@@ -114,7 +114,7 @@ class ToneStream {
  private:
   void Keep(const std::vector<std::uint8_t>& block) {
     const int bytes = SampleBytes(format_);
-    for (int i = 0; i < kBlock; ++i) {
+    for (int i = 0; i < block_; ++i) {
       const std::uint8_t* at = block.data() + std::size_t(i) * kChannels * bytes;
       if (format_ == Format::kS16) {
         std::int16_t sample;
@@ -135,6 +135,7 @@ class ToneStream {
   const Exports& api_;
   Format format_;
   int rate_;
+  int block_;
   OstrelContext* context_;
   bool option_taken_ = true;
   bool whole_blocks_ = false;
@@ -159,6 +160,7 @@ struct ToneCase {
   int tempo;
   double thdn_at_most;   // dB
   double thdn_at_least;  // dB; shows the measure sees what "nearest" does
+  int block = kBlock;
 };
 
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.label; }
@@ -167,10 +169,10 @@ class WriteBackTone : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(WriteBackTone, MovesThePitchByTheTempoWithinItsThdn) {
   const ToneCase& c = GetParam();
-  ToneStream stream(SharedRuntime(), c.format, c.rate, c.write_back);
+  ToneStream stream(SharedRuntime(), c.format, c.rate, c.write_back, c.block);
   ASSERT_TRUE(stream.valid());
   // One second to settle, then 65536 samples to measure.
-  const int calls = (c.rate + 65536) / kBlock + 8;
+  const int calls = (c.rate + 65536) / c.block + 8;
   for (int call = 0; call < calls; ++call) ASSERT_EQ(stream.Step(c.tempo), 1) << "call " << call;
   const std::vector<float> settled = Settled(stream.left(), c.rate);
   ASSERT_GE(settled.size(), 65536u);
@@ -192,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"Resample60", "resample", Format::kS16, 44100, 60, -45.0, -200.0},
                       ToneCase{"Resample90", "resample", Format::kS16, 44100, 90, -45.0, -200.0},
                       ToneCase{"Resample200", "resample", Format::kS16, 44100, 200, -45.0, -200.0},
+                      // Above 600 % the graph cuts a block longer than atempo's
+                      // window into several frames.
+                      ToneCase{"Resample1000In4096", "resample", Format::kS16, 44100, 1000, -45.0, -200.0, 4096},
                       // At 44.1 kHz a 1 kHz period is 44.1 samples, and atempo
                       // splices its fragments at whole samples: at 75 % that
                       // alone leaves -30 dB, whatever the write-back does.
