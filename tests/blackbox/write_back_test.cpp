@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -267,6 +268,43 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"ResampleFloat", "resample", Format::kFloat, 1.5, 0.0, 0.06},
                       DragCase{"NearestS16", "nearest", Format::kS16, 1e9, 2.0, 1.0}),
     [](const ::testing::TestParamInfo<DragCase>& info) { return std::string(info.param.label); });
+
+// Schedules that push atempo to its edges (drops from 400 %, tempi in the
+// thousands, blocks shorter than the tempo) with "resample": every call
+// completes, writes its whole block and nothing past it, and after the first
+// output gives a block every time (ToneStream checks the last two).
+struct ScheduleCase {
+  const char* label;
+  int block;
+  std::vector<std::pair<int, int>> steps;  // tempo, blocks
+  int rounds;
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.label; }
+
+class WriteBackSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(WriteBackSchedule, CompletesEveryCallWithAWholeBlock) {
+  const ScheduleCase& c = GetParam();
+  ToneStream stream(SharedRuntime(), Format::kS16, 44100, "resample", c.block);
+  ASSERT_TRUE(stream.valid());
+  stream.KeepFrom(1 << 30);
+  int call = 0;
+  for (int round = 0; round < c.rounds; ++round) {
+    for (const auto& [tempo, blocks] : c.steps) {
+      for (int b = 0; b < blocks; ++b, ++call) ASSERT_EQ(stream.Step(tempo), 1) << "call " << call << " at " << tempo;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, WriteBackSchedule,
+    ::testing::Values(ScheduleCase{"From400To100", 1024, {{100, 1}, {400, 6}, {100, 40}}, 3},
+                      ScheduleCase{"From1500To601In4096", 4096, {{1500, 12}, {601, 12}}, 5},
+                      ScheduleCase{"From10000To700", 2048, {{10000, 20}, {700, 20}}, 3},
+                      ScheduleCase{"Blocks40At9138", 40, {{9138, 300}}, 1},
+                      ScheduleCase{"Blocks40From9138To700", 40, {{9138, 100}, {700, 100}}, 2}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.label); });
 
 // A change of the option rebuilds the graph: what follows is what a fresh
 // context with the new value makes of the same blocks. Setting the value the
