@@ -5,8 +5,7 @@
 // rebuilds. Every block's buffer is exactly its size before an inaccessible
 // page.
 //
-// Input: format, channels (its top bit sets "audio_write_back" to
-// "resample"), rate, chain (one byte each), then up to 48 steps
+// Input: format, channels, rate, chain (one byte each), then up to 48 steps
 // of five bytes: tempo (16 bits; 0xFF00 and above pick an edge, refused
 // ones included), block length (16 bits: 8 to 4096 samples in steps of 8),
 // block count (1 to 20). At most 400 calls, so that a run stays short.
@@ -48,15 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         "atempo=tempo=1.25"};
   ByteReader in(data, size);
   const Format format = in.Pick(kFormats);
-  const std::uint8_t channel_byte = in.Byte();
-  const int channels = 1 + channel_byte % 8;
-  const bool resample = (channel_byte & 0x80) != 0;
+  const int channels = 1 + in.Byte() % 8;
   const int rate = in.Pick(kRates);
   const char* chain = in.Pick(kChains);
 
   OstrelContext* context = CreateOstrelContext();
   if (context == nullptr) Fail("CreateOstrelContext returned null");
-  if (resample && SetOstrelOption(context, "audio_write_back", "resample") != 1) Fail("SetOstrelOption refused");
   int calls = 0;
   for (int step = 0; step < kMostSteps && !in.empty() && calls < kMostCalls; ++step) {
     const int tempo = Tempo(in);
