@@ -21,13 +21,14 @@ void RegisterAudioContests() {
                        std::vector<Entrant> entrants;
                        entrants.push_back({"library", MakeLibraryAudio(c)});
                        entrants.push_back({"direct", MakeDirectAudio(c)});
+                       entrants.push_back({"resample", MakeLibraryAudio(c, "resample")});
                        return entrants;
                      }});
     if (!c.on_win32 || !Win32HarnessConfigured()) continue;
     RegisterContest({Win32Contest(AudioContest(c)), kBlocksPerTurn, kWarmUpBlocks, [&c] {
                        const std::size_t index = std::size_t(&c - kAudioCases);
                        std::vector<Entrant> entrants;
-                       for (const char* name : {"library", "direct"})
+                       for (const char* name : {"library", "direct", "resample"})
                          entrants.push_back({name, OpenWin32Contender("audio", index, name)});
                        return entrants;
                      }});

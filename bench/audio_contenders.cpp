@@ -22,15 +22,19 @@ AudioBlockInfo BlockFor(SampleKind kind, void* data) {
 
 class LibraryAudio : public Contender {
  public:
-  explicit LibraryAudio(const AudioCase& c)
+  explicit LibraryAudio(const AudioCase& c, const char* write_back = nullptr)
       : case_(c),
         signal_(Signal(c.kind)),
         buffer_(signal_.block_bytes()),
-        block_(BlockFor(c.kind, buffer_.data())) {}
+        block_(BlockFor(c.kind, buffer_.data())) {
+    if (write_back != nullptr) {
+      option_taken_ = Library().SetOstrelOption(context_.get(), "audio_write_back", write_back) == 1;
+    }
+  }
 
   bool Run(int units) override {
     const HostExports& api = Library();
-    int failures = 0;
+    int failures = option_taken_ ? 0 : 1;
     for (int i = 0; i < units; ++i) {
       signal_.CopyBlock(next_block_++, buffer_.data());
       failures += api.ProcessAudio(context_.get(), &block_, kSampleRate, kTempoPercent, case_.chain) != 1;
@@ -46,6 +50,7 @@ class LibraryAudio : public Contender {
   std::vector<std::uint8_t> buffer_;
   AudioBlockInfo block_;
   HostContext context_;
+  bool option_taken_ = true;
   std::size_t next_block_ = 0;
 };
 
@@ -99,7 +104,9 @@ const ProgrammeSignal& Signal(SampleKind kind) {
   return kind == SampleKind::s16 ? s16 : flt;
 }
 
-std::unique_ptr<Contender> MakeLibraryAudio(const AudioCase& c) { return std::make_unique<LibraryAudio>(c); }
+std::unique_ptr<Contender> MakeLibraryAudio(const AudioCase& c, const char* write_back) {
+  return std::make_unique<LibraryAudio>(c, write_back);
+}
 
 std::unique_ptr<Contender> MakeDirectAudio(const AudioCase& c) {
   static bool agreed[std::size(kAudioCases)] = {};

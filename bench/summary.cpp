@@ -438,6 +438,35 @@ Table WriteBackTable(Judge& judge) {
   return table;
 }
 
+// The cost of "audio_write_back"="resample" beside the default, through the
+// library on both platforms, and the write-back step alone.
+Table ResampleTable(Judge& judge) {
+  Table table{"audio_write_back: resample against nearest (1024-sample stereo blocks, 44.1 kHz, tempo 150)",
+              {"job", "nearest µs", "resample µs", "resample/nearest", "ratio range"},
+              {},
+              {"Through the library: ProcessAudio with the option set against a default context, same turns. "
+               "Step alone: the resampler fed M 16-bit stereo frames and writing one block, against the "
+               "nearest mapping of the same M frames."}};
+  for (const AudioCase& c : kAudioCases) {
+    for (const bool win32 : {false, true}) {
+      const std::string contest = win32 ? Win32Contest(AudioContest(c)) : AudioContest(c);
+      if (!judge.Has(contest, {"library", "resample"})) continue;
+      const Stats ratio = judge.Ratio(contest, "resample", "library");
+      table.rows.push_back({std::string(win32 ? "win32 " : "Linux ") + KindName(c.kind) + " " + c.chain_label,
+                            Figure(judge.Median(contest, "library")), Figure(judge.Median(contest, "resample")),
+                            RatioCell(ratio), RangeCell(ratio)});
+    }
+  }
+  for (int m : kWriteBackOutputs) {
+    const std::string contest = WriteBackContest(m);
+    if (!judge.Has(contest, {"library", "resample"})) continue;
+    const Stats ratio = judge.Ratio(contest, "resample", "library");
+    table.rows.push_back({"step alone, M=" + std::to_string(m), Figure(judge.Median(contest, "library")),
+                          Figure(judge.Median(contest, "resample")), RatioCell(ratio), RangeCell(ratio)});
+  }
+  return table;
+}
+
 Table StartupTable(Judge& judge) {
   Table table{"Start-up and graph builds",
               {"what", "library µs", "direct µs", "library/direct", "ratio range", "colleague's figure"},
@@ -535,7 +564,8 @@ void SummaryReporter::Finalize() {
   for (const auto& [name, message] : errors_) contests_.erase(name);
   Judge judge(contests_);
   const Table tables[] = {AudioTable(judge), PeerTable(judge),      VideoTable(judge),
-                          Win32Table(judge), ThreadsTable(judge), WriteBackTable(judge), StartupTable(judge)};
+                          Win32Table(judge), ThreadsTable(judge), WriteBackTable(judge), ResampleTable(judge),
+                          StartupTable(judge)};
   for (const Table& table : tables) table.Print();
   for (const auto& [name, message] : errors_) std::printf("\nFAILED %s: %s\n", name.c_str(), message.c_str());
   std::fflush(stdout);

@@ -67,6 +67,7 @@ std::unique_ptr<Contender> Open(const std::string& path, std::size_t index, cons
     const AudioCase& c = kAudioCases[index];
     if (name == "library") return MakeLibraryAudio(c);
     if (name == "direct") return MakeDirectAudio(c);
+    if (name == "resample") return MakeLibraryAudio(c, "resample");
   } else {
     *error = "no " + path + " case " + std::to_string(index);
     return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/audio_block.h"
+#include "audio/pitch_resampler.h"
 #include "contest.h"
 #include "rows.h"
 
@@ -67,6 +68,31 @@ class LibraryWriteBack : public WriteBack {
   }
 };
 
+// "resample": M stereo 16-bit frames into the resampler, a block out, at
+// the tempo that makes M of N.
+class ResampleWriteBack : public WriteBack {
+ public:
+  explicit ResampleWriteBack(int m)
+      : WriteBack(m, m), resampler_(ostrel::CreatePitchResampler(2)), tempo_(double(kBlockSamples) / m) {}
+  ~ResampleWriteBack() override { ostrel::DestroyPitchResampler(resampler_); }
+  bool Run(int units) override {
+    if (resampler_ == nullptr) return false;
+    for (int i = 0; i < units; ++i) {
+      benchmark::DoNotOptimize(output_samples_);
+      if (!ostrel::FeedPitchResampler(*resampler_, ostrel::PcmFormat::kS16, output_.data(), output_samples_)) {
+        return false;
+      }
+      ostrel::WritePitchBlock(*resampler_, ostrel::PcmFormat::kS16, block_.data(), block_samples_, tempo_);
+      benchmark::ClobberMemory();
+    }
+    return true;
+  }
+
+ private:
+  ostrel::PitchResampler* resampler_;
+  double tempo_;
+};
+
 // The block's bytes from a source as long as the block.
 class MemcpyWriteBack : public WriteBack {
  public:
@@ -109,6 +135,7 @@ void RegisterWriteBackContests() {
                        entrants.push_back({"library", std::make_unique<LibraryWriteBack>(m)});
                        entrants.push_back({"memcpy", std::make_unique<MemcpyWriteBack>()});
                        entrants.push_back({"division", std::make_unique<DivisionWriteBack>(m)});
+                       entrants.push_back({"resample", std::make_unique<ResampleWriteBack>(m)});
                        return entrants;
                      }});
   }

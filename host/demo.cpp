@@ -1,7 +1,9 @@
 #include "demo.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -32,6 +34,12 @@ constexpr int kPictureHeight = 240;
 constexpr int kPictureRate = 25;
 constexpr int kPictureFrames = 100;
 constexpr double kSpectrogramTopHz = 2000.0;
+// The write-back comparison: a 1 kHz tone at tempo 150 both ways.
+constexpr double kWriteBackToneHz = 1000.0;
+constexpr int kWriteBackTempo = 150;
+constexpr int kWriteBackBlock = 1024;
+constexpr int kWriteBackBlocks = 160;
+constexpr int kSpectrumWindow = 16384;
 
 std::vector<std::int16_t> MakeTone() {
   const int frames = static_cast<int>(kToneRate * kToneSeconds);
@@ -202,10 +210,102 @@ std::string Format(const char* pattern, double value) {
   return text;
 }
 
+// What one write-back makes of the 1 kHz tone at tempo 150: the left channel
+// after its first second, its pitch and THD+N, and its spectrum.
+struct WriteBackMeasure {
+  const char* name;
+  bool ok = false;
+  double fundamental_hz = 0;
+  double thdn_db = 0;
+  std::vector<float> spectrum_db;  // kSpectrumWindow / 2 bins, dB relative to a full-scale sine
+};
+
+// Levels of a Blackman-Harris-windowed FFT of the middle kSpectrumWindow
+// samples, so that a tone's images and harmonics show far below it.
+std::vector<float> SpectrumDb(const std::vector<float>& samples) {
+  std::vector<float> levels(kSpectrumWindow / 2, -200.0f);
+  if (samples.size() < static_cast<std::size_t>(kSpectrumWindow)) return levels;
+  const std::size_t start = (samples.size() - kSpectrumWindow) / 2;
+  std::vector<std::complex<double>> data(kSpectrumWindow);
+  double gain = 0.0;
+  for (int i = 0; i < kSpectrumWindow; ++i) {
+    const double x = 2.0 * kPi * i / kSpectrumWindow;
+    const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    gain += w;
+    data[i] = samples[start + i] * w;
+  }
+  Fft(&data);
+  for (int i = 0; i < kSpectrumWindow / 2; ++i) {
+    levels[i] = static_cast<float>(20.0 * std::log10(2.0 * std::abs(data[i]) / gain + 1e-12));
+  }
+  return levels;
+}
+
+// Runs the tone through a fresh context with `write_back` ("nearest" or
+// "resample") and measures what comes back.
+WriteBackMeasure MeasureWriteBack(const OstrelSession& session, const char* write_back) {
+  WriteBackMeasure measure;
+  measure.name = write_back;
+  std::unique_ptr<StreamContext> context = session.NewContext();
+  if (context == nullptr || session.api().SetOstrelOption(context->get(), "audio_write_back", write_back) != 1) {
+    return measure;
+  }
+  std::vector<std::int16_t> block(static_cast<std::size_t>(kWriteBackBlock) * kToneChannels);
+  std::vector<float> left;
+  double phase = 0.0;
+  for (int call = 0; call < kWriteBackBlocks; ++call) {
+    for (int i = 0; i < kWriteBackBlock; ++i, phase += 2.0 * kPi * kWriteBackToneHz / kToneRate) {
+      const auto value = static_cast<std::int16_t>(std::lround(kToneAmplitude * 32767.0 * std::sin(phase)));
+      for (int c = 0; c < kToneChannels; ++c) block[static_cast<std::size_t>(i) * kToneChannels + c] = value;
+    }
+    AudioBlockInfo info{kToneChannels, 16, 0, kWriteBackBlock, block.data()};
+    if (session.api().ProcessAudio(context->get(), &info, kToneRate, kWriteBackTempo, "") != 1) return measure;
+    if (call * kWriteBackBlock < kToneRate) continue;
+    for (int i = 0; i < kWriteBackBlock; ++i) left.push_back(block[static_cast<std::size_t>(i) * kToneChannels] / 32768.0f);
+  }
+  measure.ok = true;
+  measure.fundamental_hz = FundamentalHz(left, kToneRate);
+  measure.thdn_db = ThdPlusNoiseDb(left, kToneRate);
+  measure.spectrum_db = SpectrumDb(left);
+  return measure;
+}
+
+// A spectrum from 0 Hz to the Nyquist frequency over `width` pixels and from
+// 0 to -140 dB over `height`; each column shows the strongest bin it covers.
+void DrawSpectrum(RgbImage* canvas, int x, int y, int width, int height, const WriteBackMeasure& measure) {
+  const Rgb frame{90, 90, 100}, text{200, 200, 210}, line{252, 200, 80};
+  constexpr double kFloorDb = -140.0;
+  canvas->FillRect(x, y, width, height, {8, 8, 12});
+  for (int db = 0; db >= static_cast<int>(kFloorDb); db -= 20) {
+    const int row = y + static_cast<int>(-db / -kFloorDb * (height - 1));
+    canvas->FillRect(x, row, width, 1, {40, 40, 50});
+    const std::string label = std::to_string(db);
+    canvas->DrawText(x - 6 - TextWidth(label), row - 3, label, text);
+  }
+  canvas->DrawText(x - 6 - TextWidth("DB"), y - 12, "DB", text);
+  const int bins = static_cast<int>(measure.spectrum_db.size());
+  int previous = -1;
+  for (int column = 0; column < width && bins > 0; ++column) {
+    const int low = column * bins / width, high = std::max(low + 1, (column + 1) * bins / width);
+    float strongest = -200.0f;
+    for (int bin = low; bin < high && bin < bins; ++bin) strongest = std::max(strongest, measure.spectrum_db[bin]);
+    const double level = std::clamp(static_cast<double>(strongest), kFloorDb, 0.0);
+    const int row = y + static_cast<int>(level / kFloorDb * (height - 1));
+    const int from = previous < 0 ? row : std::min(previous, row), to = previous < 0 ? row : std::max(previous, row);
+    canvas->FillRect(x + column, from, 1, to - from + 1, line);
+    previous = row;
+  }
+  canvas->FillRect(x, y + height, width, 1, frame);
+  canvas->DrawText(x, y + height + 4, "0 HZ", text);
+  const std::string top = Format("%.0f HZ", kToneRate / 2.0);
+  canvas->DrawText(x + width - TextWidth(top), y + height + 4, top, text);
+}
+
 RgbImage ComposeSummary(const DemoSettings& settings, const PictureComparison& pictures,
-                        const ToneMeasure& before, const ToneMeasure& after, double expected_hz) {
-  constexpr int kLeft = 48, kRight = 416, kPicturesTop = 56, kTonesTop = 334;
-  RgbImage canvas(752, 612, {20, 20, 26});
+                        const ToneMeasure& before, const ToneMeasure& after, double expected_hz,
+                        const WriteBackMeasure& nearest, const WriteBackMeasure& resample) {
+  constexpr int kLeft = 48, kRight = 416, kPicturesTop = 56, kTonesTop = 334, kSpectraTop = 660;
+  RgbImage canvas(752, 860, {20, 20, 26});
   const Rgb heading{255, 255, 255}, label{220, 220, 160};
   canvas.DrawText(16, 12, "OSTREL-HOST DEMO", heading, 2);
   canvas.DrawText(kRight, 16, "WHAT THE LIBRARY DID TO EACH INPUT", {150, 150, 160});
@@ -233,6 +333,23 @@ RgbImage ComposeSummary(const DemoSettings& settings, const PictureComparison& p
   canvas.DrawText(kLeft, kTonesTop + kRows + 20,
                   "SPECTROGRAMS OF THE LEFT CHANNEL, 0-2000 HZ, LEVEL -100 TO 0 DB; EXPECTED AFTER: " +
                       Format("%.1f HZ", expected_hz),
+                  {150, 150, 160});
+
+  // The two write-backs of a 1 kHz tone at tempo 150.
+  constexpr int kSpectrumWidth = 320, kSpectrumHeight = 140;
+  for (const WriteBackMeasure* measure : {&nearest, &resample}) {
+    const int x = measure == &nearest ? kLeft : kRight;
+    std::string title = "WRITE-BACK \"" + std::string(measure->name) + "\"";
+    if (measure->ok) {
+      title += ": " + Format("%.1f HZ", measure->fundamental_hz) + ", THD+N " + Format("%.1f DB", measure->thdn_db);
+    }
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    canvas.DrawText(x, kSpectraTop - 26, title, label);
+    DrawSpectrum(&canvas, x, kSpectraTop, kSpectrumWidth, kSpectrumHeight, *measure);
+  }
+  canvas.DrawText(kLeft, kSpectraTop + kSpectrumHeight + 20,
+                  "SPECTRA OF A 1000 HZ TONE AT TEMPO 150, EMPTY CHAIN; EXPECTED: " +
+                      Format("%.1f HZ", kWriteBackToneHz * 100.0 / kWriteBackTempo),
                   {150, 150, 160});
   return canvas;
 }
@@ -306,6 +423,8 @@ int RunDemo(const DemoSettings& settings) {
       return code;
     }
   }
+  const WriteBackMeasure nearest = MeasureWriteBack(*session, "nearest");
+  const WriteBackMeasure resample = MeasureWriteBack(*session, "resample");
   session.reset();
 
   ToneMeasure before, after;
@@ -339,14 +458,25 @@ int RunDemo(const DemoSettings& settings) {
   std::printf("           mirror images of their input: %lld of %lld frames; identical to it: %lld\n",
               static_cast<long long>(pictures.mirrored), static_cast<long long>(pictures.frames),
               static_cast<long long>(pictures.identical));
+  for (const WriteBackMeasure* measure : {&nearest, &resample}) {
+    if (!measure->ok) {
+      std::printf("  write-back %-8s the library refused a block of the %.0f Hz tone\n", measure->name,
+                  kWriteBackToneHz);
+      continue;
+    }
+    std::printf("  write-back %-8s %.0f Hz at tempo %d%%: %.1f Hz (expected %.1f Hz), THD+N %.1f dB\n",
+                measure->name, kWriteBackToneHz, kWriteBackTempo, measure->fundamental_hz,
+                kWriteBackToneHz * 100.0 / kWriteBackTempo, measure->thdn_db);
+  }
 
   if (PngSupported()) {
-    const RgbImage image = ComposeSummary(settings, pictures, before, after, expected_hz);
+    const RgbImage image = ComposeSummary(settings, pictures, before, after, expected_hz, nearest, resample);
     PendingOutput pending(summary);
     if (!WritePng(pending.temporary(), image, &error) || !pending.Commit(&error)) {
       return Fail(kExitBadFile, summary.u8string(), error);
     }
-    std::printf("  summary  %s: the picture and the tone's spectrogram, before and after\n",
+    std::printf("  summary  %s: the picture and the tone's spectrogram, before and after, and the two "
+                "write-backs' spectra\n",
                 summary.filename().u8string().c_str());
   } else {
     std::printf("  summary  none: this build writes no PNG files\n");

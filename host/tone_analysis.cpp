@@ -78,6 +78,37 @@ double FundamentalHz(const std::vector<float>& samples, int sample_rate) {
   return (static_cast<double>(peak) + offset) * bin_hz;
 }
 
+double ThdPlusNoiseDb(const std::vector<float>& samples, int sample_rate) {
+  std::size_t n = 1;
+  while (n * 2 <= samples.size() && n * 2 <= kLongestTransform) n *= 2;
+  if (n < 1024) return 0.0;
+  const std::size_t start = (samples.size() - n) / 2;
+  // Four-term Blackman-Harris: sidelobes 92 dB down, so the tone's leakage
+  // stays out of what is counted as distortion beyond its main lobe.
+  std::vector<std::complex<double>> data(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n);
+    const double window = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    data[i] = samples[start + i] * window;
+  }
+  Fft(&data);
+  const double bin_hz = static_cast<double>(sample_rate) / static_cast<double>(n);
+  const std::size_t lowest = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(20.0 / bin_hz)));
+  std::size_t peak = lowest;
+  for (std::size_t i = lowest; i < n / 2; ++i) {
+    if (std::norm(data[i]) > std::norm(data[peak])) peak = i;
+  }
+  constexpr std::size_t kLobe = 6;  // the main lobe is four bins a side
+  double tone = 0.0;
+  double rest = 0.0;
+  for (std::size_t i = lowest; i < n / 2; ++i) {
+    const bool in_tone = i + kLobe >= peak && i <= peak + kLobe;
+    (in_tone ? tone : rest) += std::norm(data[i]);
+  }
+  if (tone <= 0.0) return 0.0;
+  return 10.0 * std::log10(rest / tone + 1e-30);
+}
+
 double RmsDbfs(const std::vector<float>& samples) {
   const std::size_t begin = samples.size() / 4;
   const std::size_t end = samples.size() - samples.size() / 4;

@@ -16,6 +16,13 @@ void Fft(std::vector<std::complex<double>>* data);
 // 0 when there are too few samples.
 double FundamentalHz(const std::vector<float>& samples, int sample_rate);
 
+// THD+N of the strongest tone of `samples` in dB: everything but the tone
+// (harmonics, images, noise, from 20 Hz to the Nyquist frequency) against
+// the tone, from a Blackman-Harris-windowed FFT of up to 65536 samples at the
+// middle of `samples`; the tone is its peak's bins and the window's main
+// lobe either side. 0 when there are too few samples.
+double ThdPlusNoiseDb(const std::vector<float>& samples, int sample_rate);
+
 // RMS level of the middle half of `samples` in dB relative to full scale.
 double RmsDbfs(const std::vector<float>& samples);
 

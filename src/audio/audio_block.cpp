@@ -8,6 +8,7 @@
 
 #include "audio/audio_graph.h"
 #include "audio/held_block.h"
+#include "audio/pitch_resampler.h"
 #include "context/graph_account.h"
 #include "context/half_load.h"
 #include "context/held_buffer.h"
@@ -85,9 +86,13 @@ void NoteFrameTaken(AudioHalf& half, const AVFrame& frame) {
 
 // Input samples the write-back itself keeps from one call to the next. The
 // nearest write-back spreads each output frame over its block and keeps
-// nothing; a write-back that carries samples over (a resampling stage's
-// history) adds them here, counted in input samples.
-std::int64_t WriteBackSamplesHeld(const AudioHalf&) { return 0; }
+// nothing; the resampling one holds atempo's output it has not yet written
+// out (its reserve and filter history), each sample standing for `tempo`
+// input samples.
+std::int64_t WriteBackSamplesHeld(const AudioHalf& half) {
+  if (half.resampler == nullptr) return 0;
+  return std::llround(PitchResamplerHeldSamples(*half.resampler) * half.tempo);
+}
 
 // Output the graph should still hold, judged from what went in and came out.
 double WaitingSamples(const AudioHalf& half) {
@@ -304,29 +309,88 @@ int PushBlock(AudioHalf& half, AVFrame* frame_in, int size) {
   return 1;
 }
 
-// Writes `frame_out` over the block; false, the block untouched, when the
-// frame is not of the block's format and channel count. Whatever the graph
-// hands back, nothing is read past the output frame.
-bool WriteBack(const AudioHalf& half, const AudioBlockInfo& block, const AVFrame& frame_out) {
+PcmFormat PcmFormatOf(int sample_fmt) {
+  if (sample_fmt == AV_SAMPLE_FMT_S16) return PcmFormat::kS16;
+  return sample_fmt == AV_SAMPLE_FMT_S32 ? PcmFormat::kS32 : PcmFormat::kFloat;
+}
+
+// Gives the resampler a frame of the block's format and channel count,
+// making it at the first: 1, or -1 when its memory ran out.
+int FeedResampler(AudioHalf& half, const AVFrame& frame) {
+  if (half.resampler == nullptr) half.resampler = CreatePitchResampler(half.channels);
+  if (half.resampler == nullptr ||
+      !FeedPitchResampler(*half.resampler, PcmFormatOf(half.sample_fmt), frame.extended_data[0], frame.nb_samples)) {
+    return -1;
+  }
+  return 1;
+}
+
+// Writes `frame_out` over the block, spread by the half's write-back: 1 when
+// written; 0, the block untouched, when the frame is not of the block's
+// format and channel count; -1 when the resampler's memory ran out. Whatever
+// the graph hands back, nothing is read past the output frame.
+int WriteBack(AudioHalf& half, const AudioBlockInfo& block, const AVFrame& frame_out) {
   const int bytes_per_frame =
       Codec().av_get_bytes_per_sample(static_cast<AVSampleFormat>(half.sample_fmt)) * half.channels;
   const bool fits = frame_out.format == half.sample_fmt && frame_out.channels == half.channels &&
                     frame_out.nb_samples > 0 && frame_out.extended_data != nullptr &&
                     frame_out.extended_data[0] != nullptr && bytes_per_frame > 0;
-  if (fits) {
-    WriteBackSamples(static_cast<std::uint8_t*>(block.data), block.nb_samples, frame_out.extended_data[0],
-                     frame_out.nb_samples, bytes_per_frame);
+  if (!fits) return 0;
+  if (half.write_back == AudioWriteBack::kResample) return FeedResampler(half, frame_out);
+  WriteBackSamples(static_cast<std::uint8_t*>(block.data), block.nb_samples, frame_out.extended_data[0],
+                   frame_out.nb_samples, bytes_per_frame);
+  return 1;
+}
+
+// Frames pulled beyond the call's own at most, while the resampler is short.
+constexpr int kMostExtraFrames = 16;
+
+// Where the graph cuts a block into several frames (tempos above 600 %
+// with blocks longer than atempo's window), pulls more of them into the
+// resampler while it is short of its reserve and the sink has them, since
+// each gives only a share of the block's output. Elsewhere a call takes one
+// frame: a pull beyond what atempo has made moves its frames, and which
+// calls get none. True when the graph signalled its end meanwhile.
+bool FillShortResampler(AudioHalf& half, int block_samples) {
+  if (half.frame_size >= block_samples) return false;
+  for (int i = 0; i < kMostExtraFrames &&
+                  PitchResamplerShort(*half.resampler, block_samples, static_cast<double>(half.tempo));
+       ++i) {
+    FramePtr frame = AllocateFrame();
+    if (frame == nullptr) return false;
+    const int pulled = Codec().av_buffersink_get_frame(half.audio_sink, frame.get());
+    if (pulled == AVERROR_EOF) return true;
+    if (pulled < 0) return false;
+    half.samples_pulled += frame->nb_samples;
+    NoteFrameTaken(half, *frame);
+    const bool fits = frame->format == half.sample_fmt && frame->channels == half.channels &&
+                      frame->nb_samples > 0 && frame->extended_data != nullptr &&
+                      frame->extended_data[0] != nullptr;
+    if (!fits || FeedResampler(half, *frame) != 1) return false;
   }
-  return fits;
+  return false;
+}
+
+// Writes the resampler's next block over the host's.
+void WriteResampledBlock(AudioHalf& half, const AudioBlockInfo& block) {
+  WritePitchBlock(*half.resampler, PcmFormatOf(half.sample_fmt), static_cast<std::uint8_t*>(block.data),
+                  block.nb_samples, static_cast<double>(half.tempo));
+}
+
+bool Resampling(const AudioHalf& half) {
+  return half.write_back == AudioWriteBack::kResample && half.resampler != nullptr &&
+         PitchResamplerStarted(*half.resampler);
 }
 
 // Takes the graph's next frame, drops what waits beyond the allowed backlog
 // and writes the frame over the block. 1 when it was written, or when
-// nothing came yet of a block that went in (which then plays unchanged); 0
-// otherwise. A half whose sink reports the end is left ended; one whose sink
-// reports an error (out of memory, which libavfilter keeps as the link's
-// status, so that every later pull would fail the same way) is released to
-// be built again.
+// nothing came yet of a block that went in (which then plays unchanged); -1
+// when the resampler's memory ran out; 0 otherwise. With "resample", a call
+// after the first output whose graph has nothing yet is written from the
+// resampler's reserve. A half whose sink reports the end is left ended; one
+// whose sink reports an error (out of memory, which libavfilter keeps as the
+// link's status, so that every later pull would fail the same way) is
+// released to be built again.
 int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) {
   FramePtr frame_out = AllocateFrame();
   if (frame_out == nullptr) return 0;
@@ -334,6 +398,10 @@ int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) 
   if (pulled == AVERROR_EOF) ReleaseAudioGraph(half, HalfState::kEnded);
   if (pulled == AVERROR(EAGAIN)) {
     NoteDrySink(half);
+    if (Resampling(half)) {
+      WriteResampledBlock(half, block);
+      return 1;
+    }
     return pushed ? 1 : 0;
   }
   if (pulled < 0) {
@@ -343,11 +411,15 @@ int PullAndWriteBack(AudioHalf& half, const AudioBlockInfo& block, bool pushed) 
   }
   half.samples_pulled += frame_out->nb_samples;
   NoteFrameTaken(half, *frame_out);
-  const bool ended = DropSurplusFrames(half, block.nb_samples);
-  const bool fits = WriteBack(half, block, *frame_out);
+  bool ended = DropSurplusFrames(half, block.nb_samples);
+  const int written = WriteBack(half, block, *frame_out);
   frame_out.reset();
+  if (written == 1 && Resampling(half)) {
+    if (!ended) ended = FillShortResampler(half, block.nb_samples);
+    WriteResampledBlock(half, block);
+  }
   if (ended) ReleaseAudioGraph(half, HalfState::kEnded);
-  return fits ? 1 : 0;
+  return written;
 }
 
 }  // namespace
@@ -419,6 +491,11 @@ int AudioSamplesHeld(const OstrelContext& context) {
   const double in_graph = static_cast<double>(half.samples_pushed) - half.input_given;
   const double held = std::max(0.0, std::round(in_graph)) + static_cast<double>(WriteBackSamplesHeld(half));
   return held >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(held);
+}
+
+double WriteBackHeldSamples(const OstrelContext& context) {
+  const PitchResampler* resampler = context.audio.resampler;
+  return resampler == nullptr ? 0.0 : PitchResamplerHeldSamples(*resampler);
 }
 
 void ResetAudioHalf(OstrelContext* context) {

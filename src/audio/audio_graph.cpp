@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "audio/chain_text.h"
+#include "audio/pitch_resampler.h"
 #include "context/graph_account.h"
 #include "context/half_retry.h"
 #include "context/ostrel_context.h"
@@ -293,6 +294,9 @@ void ClearGraphFields(AudioHalf& half) {
   half.held_input = 0;
   half.sink_frames_expected = 0;
   half.input_given = 0;
+  // Host memory of our own, freed whether the graph is released or forgotten.
+  DestroyPitchResampler(half.resampler);
+  half.resampler = nullptr;
 }
 
 // One line for a build that failed with `error`: the chain, the block's

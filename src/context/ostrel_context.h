@@ -11,6 +11,7 @@ struct AVFilterGraph;
 namespace ostrel {
 struct InputPool;
 struct PictureFitter;
+struct PitchResampler;
 }
 
 constexpr int kMaxChainFilters = 32;
@@ -182,6 +183,10 @@ struct AudioHalf {
   // As in VideoHalf, for blocks.
   std::uint32_t refusal_logged;
   bool budget_logged;
+  // The "resample" write-back's state (audio/pitch_resampler.h), made at
+  // the graph's first output and freed with the graph, since its history is
+  // of that graph's stream.
+  ostrel::PitchResampler* resampler;
 
   bool ready() const { return state == HalfState::kReady; }
 };

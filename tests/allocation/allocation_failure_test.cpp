@@ -63,7 +63,7 @@ std::vector<std::int16_t> ToneBlock(int index) {
   return samples;
 }
 
-enum class Sequence { Create, VideoBuild, VideoProcess, AudioBuild, AudioProcess, Destroy };
+enum class Sequence { Create, VideoBuild, VideoProcess, AudioBuild, AudioProcess, AudioResample, Destroy };
 
 // Everything one run uses, made before recording starts so that the test's
 // own allocations stay out of the count.
@@ -102,6 +102,11 @@ int Audio(const Exports& api, OstrelContext* context, std::vector<std::int16_t>&
 // blocks atempo gathers before it gives output.
 constexpr int kAudioBefore = 4;
 
+// AudioResample fails the call that gives the first output with
+// "audio_write_back" set to "resample", where the resampler is made and
+// first fed: the warm-up run finds which call that is.
+int resample_first_output = -1;
+
 // One run of `sequence`, the allocation `first_failure` of its failing call
 // and every later one failing. Nothing here allocates but the library.
 void Execute(const Exports& api, Sequence sequence, long long first_failure, SequenceRun& run) {
@@ -139,6 +144,28 @@ void Execute(const Exports& api, Sequence sequence, long long first_failure, Seq
           Audio(api, run.context, run.blocks[before + 1], sequence == Sequence::AudioBuild ? kOtherChain : kChain);
       break;
     }
+    case Sequence::AudioResample: {
+      run.context = api.CreateOstrelContext();
+      if (api.SetOstrelOption(run.context, "audio_write_back", "resample") != 1) break;
+      if (resample_first_output < 0) {
+        for (int i = 0; i + 1 < static_cast<int>(run.blocks.size()); ++i) {
+          Audio(api, run.context, run.blocks[i]);
+          if (run.blocks[i] != run.sources[i]) {
+            resample_first_output = i;
+            break;
+          }
+        }
+        run.failed_call = resample_first_output >= 0;
+        run.next_call = Audio(api, run.context, run.blocks[resample_first_output + 1]);
+        break;
+      }
+      for (int i = 0; i < resample_first_output; ++i) Audio(api, run.context, run.blocks[i]);
+      FailAllocationsFrom(first_failure);
+      run.failed_call = Audio(api, run.context, run.blocks[resample_first_output]);
+      LetAllocationsThrough();
+      run.next_call = Audio(api, run.context, run.blocks[resample_first_output + 1]);
+      break;
+    }
     case Sequence::Destroy:
       run.context = api.CreateOstrelContext();
       Video(api, run.context, run.picture);
@@ -163,6 +190,7 @@ const char* Name(Sequence sequence) {
     case Sequence::VideoProcess: return "VideoProcess";
     case Sequence::AudioBuild: return "AudioBuild";
     case Sequence::AudioProcess: return "AudioProcess";
+    case Sequence::AudioResample: return "AudioResample";
     case Sequence::Destroy: break;
   }
   return "Destroy";
@@ -222,6 +250,15 @@ TEST_P(AllocationFailure, EveryFailurePointGivesADocumentedResultAndRecovers) {
         ASSERT_EQ(run.next_call, 1) << "the call after the failure";
         break;
       }
+      case Sequence::AudioResample: {
+        ASSERT_TRUE(run.failed_call >= -1 && run.failed_call <= 1) << run.failed_call;
+        const std::size_t at = static_cast<std::size_t>(resample_first_output);
+        if (run.failed_call != 1) {
+          ASSERT_EQ(run.blocks[at], run.sources[at]) << "block touched";
+        }
+        ASSERT_EQ(run.next_call, 1) << "the call after the failure";
+        break;
+      }
     }
   }
   ASSERT_LT(first_failure, kMostAllocations);
@@ -235,14 +272,16 @@ TEST_P(AllocationFailure, EveryFailurePointGivesADocumentedResultAndRecovers) {
   if (sequence == Sequence::VideoBuild) {
     EXPECT_EQ(results.count(0), 1u);
   }
-  if (sequence == Sequence::AudioBuild || sequence == Sequence::AudioProcess) {
+  if (sequence == Sequence::AudioBuild || sequence == Sequence::AudioProcess ||
+      sequence == Sequence::AudioResample) {
     EXPECT_EQ(results.count(-1), 1u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, AllocationFailure,
                          ::testing::Values(Sequence::Create, Sequence::VideoBuild, Sequence::VideoProcess,
-                                           Sequence::AudioBuild, Sequence::AudioProcess, Sequence::Destroy),
+                                           Sequence::AudioBuild, Sequence::AudioProcess, Sequence::AudioResample,
+                                           Sequence::Destroy),
                          [](const ::testing::TestParamInfo<Sequence>& info) { return Name(info.param); });
 
 }  // namespace

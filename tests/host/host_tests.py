@@ -410,6 +410,16 @@ class DemoTest(HostCase):
         width, height = (int(t[1:]) for t in header.split()[1:3])
         self.assertEqual(frames_out, [media.mirrored(f, width, height) for f in frames_in])
         self.assertIn("mirror images of their input: %d of %d frames" % (len(frames_in), len(frames_in)), result.out)
+        # The two write-backs of a 1 kHz tone at tempo 150: both at the tempo's
+        # pitch, the resampled one without the nearest mapping's images.
+        write_backs = dict((name, (float(hz), float(thdn))) for name, hz, thdn in re.findall(
+            r"write-back (\w+) +1000 Hz at tempo 150%: ([\d.]+) Hz \(expected [\d.]+ Hz\), THD\+N (-?[\d.]+) dB",
+            result.out))
+        self.assertEqual(sorted(write_backs), ["nearest", "resample"], result.out)
+        for hz, _ in write_backs.values():
+            self.assertAlmostEqual(hz, 1000 / 1.5, delta=1000 / 1.5 * 0.002)
+        self.assertLessEqual(write_backs["resample"][1], -45.0)
+        self.assertGreater(write_backs["nearest"][1], -40.0)
 
         with open(self.path("out", "summary.png"), "rb") as f:
             png = f.read()
