@@ -191,6 +191,28 @@ TEST_F(CodecRuntime, DependenciesComeFromTheCodecFolder) {
   EXPECT_FALSE(ModuleLoadedFrom(folder));
 }
 
+// A player may release and load the libraries again as often as it likes.
+// Each load must give back what it takes from the process: a thread-local
+// index that a load allocates and its unload does not free runs out after
+// about a thousand loads on Windows (1088 indexes), and the next load aborts.
+TEST_F(CodecRuntime, LoadsAgainAfterMoreLoadsThanAProcessHasThreadIndexes) {
+  AddCodecFolder();
+  const Exports& api = Load();
+  const int loads = RunningUnderValgrind() ? 20 : 1200;
+  static std::uint8_t picture[16 * 16 * 3 / 2];
+  for (int load = 0; load < loads; ++load) {
+    ASSERT_EQ(api.InitOstrel(), 1) << "load " << load;
+    OstrelContext* context = api.CreateOstrelContext();
+    ASSERT_NE(context, nullptr);
+    VideoFrameInfo frame = {{0}, 16, 16, picture};
+    // The graph's buffers select the bundle's account, which a thread
+    // keeps in its own storage.
+    ASSERT_EQ(api.ProcessVideo(context, &frame, "hflip"), 1) << "load " << load;
+    api.DestroyOstrelContext(context);
+    api.UninitOstrel();
+  }
+}
+
 TEST_F(CodecRuntime, UninitWithoutInitReleasesNothingAndLeavesInitWorking) {
   const fs::path folder = AddCodecFolder();
   const Exports& api = Load();
