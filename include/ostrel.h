@@ -75,7 +75,8 @@ OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, height) == 20, "VideoFrameInfo lay
 OSTREL_STATIC_ASSERT(offsetof(VideoFrameInfo, data) == 24, "VideoFrameInfo layout");
 #endif
 
-/* Threads. The library starts none; every call runs on the caller's thread,
+/* Threads. The library starts none (unless a context is given "video_threads",
+ * see SetOstrelOption); every call runs on the caller's thread,
  * and any function may be called from any thread, with these rules:
  * - One context is used by one call at a time: never pass the same context
  *   to two calls running at once (two processing calls, or a processing
