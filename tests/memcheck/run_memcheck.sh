@@ -51,13 +51,15 @@ long="*OverHalfAnHour"
 # Graph builds on two threads right after InitOstrel; InitOstrel and
 # UninitOstrel overlapping calls on other threads.
 threaded="CodecRuntime.FirstScaleGraphsOnTwoThreadsAtOnce:*Overlap*.*"
-# Releases and loads from two threads in turn: memcheck's reading of the
-# libraries' debug information (--keep-debuginfo) has stopped on an assertion
-# of its own in it (truncate_DebugInfoMapping_overlaps, 2 runs of 4), so it
-# runs under helgrind only; the one-changer cases check the same calls for
-# memory errors and leaks.
-two_changers="OverlappingChanges.*"
-excluded="$abandons:$two_changers"
+# Releases and loads while another thread calls: memcheck's reading of the
+# libraries' debug information stops on an assertion of its own there
+# (truncate_DebugInfoMapping_overlaps): first seen with two changers (2 runs
+# of 4), then with one, every time the overlap cases run first in a process
+# and in one shard of eight after other cases, with or without
+# --keep-debuginfo. So they run under helgrind only, and for memory errors
+# and leaks in the sanitizer suite.
+overlapping="*Overlap*.*:OverlappingChanges.*"
+excluded="$abandons:$overlapping"
 [ "${MEMCHECK_ALL:-0}" = 1 ] || excluded="$excluded:$long"
 
 total_cases=0 failed=0
