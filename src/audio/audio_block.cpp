@@ -493,11 +493,6 @@ int AudioSamplesHeld(const OstrelContext& context) {
   return held >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(held);
 }
 
-double WriteBackHeldSamples(const OstrelContext& context) {
-  const PitchResampler* resampler = context.audio.resampler;
-  return resampler == nullptr ? 0.0 : PitchResamplerHeldSamples(*resampler);
-}
-
 void ResetAudioHalf(OstrelContext* context) {
   // Frees the graph with the blocks it holds and its counts (the stamps
   // restart at 0), or forgets it when the libraries that made it are gone;

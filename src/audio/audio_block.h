@@ -31,10 +31,6 @@ void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context);
 // at the block's rate; 0 without a graph.
 int AudioSamplesHeld(const OstrelContext& context);
 
-// What the "resample" write-back holds of atempo's output and has not yet
-// written back, in the units of AudioHalf::samples_pulled; 0 with "nearest".
-double WriteBackHeldSamples(const OstrelContext& context);
-
 // Drops everything the audio half's graph holds, as for a seek: the next call
 // builds afresh, and no block after it depends on one before it.
 void ResetAudioHalf(OstrelContext* context);
