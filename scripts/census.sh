@@ -6,7 +6,9 @@
 #                              growth beyond 4 MiB, on a death outside FFmpeg's
 #                              known faults and on a time-based filter that
 #                              never emits
-#   scripts/census.sh --full   every filter; writes docs/filters.md
+#   scripts/census.sh --full   every filter; writes docs/filters.md, with every
+#                              case timed through the win32 DLL under Wine too
+#                              (the column says "not measured" without Wine)
 # Options: --no-build (use the built tree as it is), --jobs N (default: all
 # processors), --output FILE (with --full).
 set -euo pipefail
@@ -26,8 +28,24 @@ if [ "$mode" = --full ] && [[ " ${args[*]-} " != *" --output "* ]]; then
   args+=(--output "$root/docs/filters.md")
 fi
 
+# The full form's win32 timing needs Wine and the win32 build.
+win32=0
+if [ "$mode" = --full ] && command -v wine > /dev/null && command -v i686-w64-mingw32-g++-posix > /dev/null; then
+  win32=1
+fi
 if [ "$build" -eq 1 ]; then
-  "$root/scripts/build.sh" --linux-only
+  if [ "$win32" -eq 1 ]; then "$root/scripts/build.sh"; else "$root/scripts/build.sh" --linux-only; fi
+fi
+if [ "$win32" -eq 1 ]; then
+  win32_program="$root/build/win32/tools/census/ostrel_census_win32.exe"
+  win32_library="$root/dist/win32/ostrel.dll"
+  if [ -f "$win32_program" ] && [ -f "$win32_library" ]; then
+    . "$root/scripts/wine-prefix.sh"
+    use_wine_prefix census
+    args+=(--win32-program "$win32_program" --win32-library "$win32_library")
+  else
+    echo "census.sh: no win32 build (scripts/build.sh makes it): the win32 timing is not measured" >&2
+  fi
 fi
 census="$root/build/linux-x86_64/tools/census/ostrel_census"
 library="$root/dist/linux-x86_64/libostrel.so"

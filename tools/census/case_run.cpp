@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "codec_folder.h"
+#include "inputs.h"
 #include "host/library.h"
 
 namespace census {
@@ -21,10 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFrameBytes = kWidth * kHeight * 3 / 2;
-constexpr int kBlockBytes = kBlockSamples * kChannels * 2;
-// Distinct input pictures, one second at 25 fps, repeated.
-constexpr int kPictureCycle = 25;
 // A block whose peak stays at or below this (about -50 dBFS) counts as silence.
 constexpr int kSilencePeak = 100;
 // Chain items as the library reads them.
@@ -50,43 +49,6 @@ void Put(std::FILE* out, const char* key, double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", value);
   Put(out, key, std::string(text));
-}
-
-// A moving picture: diagonal ramps that shift every frame and a bright
-// square that travels, so consecutive frames differ everywhere.
-std::vector<std::vector<std::uint8_t>> MakePictures() {
-  std::vector<std::vector<std::uint8_t>> pictures(kPictureCycle);
-  for (int t = 0; t < kPictureCycle; ++t) {
-    std::vector<std::uint8_t>& p = pictures[static_cast<std::size_t>(t)];
-    p.resize(kFrameBytes);
-    std::uint8_t* y = p.data();
-    std::uint8_t* u = y + kWidth * kHeight;
-    std::uint8_t* v = u + kWidth * kHeight / 4;
-    const int box_x = (t * 23) % (kWidth - 64), box_y = (t * 11) % (kHeight - 64);
-    for (int row = 0; row < kHeight; ++row) {
-      for (int col = 0; col < kWidth; ++col) {
-        const bool in_box = col >= box_x && col < box_x + 64 && row >= box_y && row < box_y + 64;
-        y[row * kWidth + col] =
-            in_box ? 235 : static_cast<std::uint8_t>(16 + (col + 2 * row + 7 * t) % 200);
-      }
-    }
-    for (int row = 0; row < kHeight / 2; ++row) {
-      for (int col = 0; col < kWidth / 2; ++col) {
-        u[row * kWidth / 2 + col] = static_cast<std::uint8_t>(64 + (2 * col + 3 * t) % 128);
-        v[row * kWidth / 2 + col] = static_cast<std::uint8_t>(64 + (2 * row + 5 * t) % 128);
-      }
-    }
-  }
-  return pictures;
-}
-
-// Stereo tones (440 Hz left, 660 Hz right) continuing from sample `start`.
-void FillTone(std::int16_t* block, std::int64_t start) {
-  for (int i = 0; i < kBlockSamples; ++i) {
-    const double n = static_cast<double>(start + i);
-    block[2 * i] = static_cast<std::int16_t>(13000 * std::sin(2 * M_PI * 440 * n / kSampleRate));
-    block[2 * i + 1] = static_cast<std::int16_t>(10000 * std::sin(2 * M_PI * 660 * n / kSampleRate));
-  }
 }
 
 int Peak(const std::int16_t* block) {
@@ -359,6 +321,42 @@ class AddressSqueeze {
   bool active_ = false;
 };
 
+// The calling thread's CPU time, as the Windows timing program reads it
+// under Wine (win32_timing_main.cpp): the census's time per call on both
+// platforms, so their ratio compares like with like.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What one reading of that clock adds to a call, taken off each call: the
+// median of back-to-back readings.
+double ClockCost() {
+  static const double cost = [] {
+    std::vector<double> gaps;
+    for (int i = 0; i < 101; ++i) {
+      const double start = ThreadCpuSeconds();
+      gaps.push_back(ThreadCpuSeconds() - start);
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+  }();
+  return cost;
+}
+
+// The CPU time of the library's call alone, without the input's making.
+struct CallCpu {
+  double seconds = 0;  // the last call's
+  template <typename F>
+  int Time(F f) {
+    const double start = ThreadCpuSeconds();
+    const int result = f();
+    seconds = std::max(0.0, ThreadCpuSeconds() - start - ClockCost());
+    return result;
+  }
+};
+
 // What the calls of one run came to.
 struct Tally {
   int calls = 0, measured = 0;
@@ -369,6 +367,7 @@ struct Tally {
   int unchanged_after_real = 0;  // measured unchanged outputs after it
   long rss_warm = 0, rss_mid = 0, rss_end = 0;
   double seconds_measured = 0;
+  double cpu_seconds_measured = 0;  // the calling thread's CPU time in the measured calls
   std::string stopped = "none";
 };
 
@@ -392,6 +391,7 @@ void PutTally(std::FILE* out, const Tally& t) {
   // a leak or a backlog keeps going.
   Put(out, "late_growth_kib", static_cast<long long>(t.rss_end - (t.rss_mid > 0 ? t.rss_mid : t.rss_warm)));
   Put(out, "us_per_call", t.measured > 0 ? t.seconds_measured * 1e6 / t.measured : 0.0);
+  Put(out, "cpu_us_per_call", t.measured > 0 ? t.cpu_seconds_measured * 1e6 / t.measured : 0.0);
   Put(out, "stopped", t.stopped);
 }
 
@@ -399,8 +399,10 @@ void PutTally(std::FILE* out, const Tally& t) {
 // the measured calls; `look(measured, tally)` reads the output of a call that
 // gave 1, counts it when measured, and says whether it is real output (a
 // picture that is not one flat colour, a block changed and not silent).
+// `cpu`, when given, holds the CPU time `call` measured of its last call.
 template <typename Call, typename Look>
-Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look look) {
+Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look look,
+            const CallCpu* cpu = nullptr) {
   Tally t;
   const Clock::time_point start = Clock::now();
   const int total = settings.warmup + settings.calls;
@@ -427,6 +429,7 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
     if (measured) {
       ++t.measured;
       t.seconds_measured += std::chrono::duration<double>(after - before).count();
+      if (cpu != nullptr) t.cpu_seconds_measured += cpu->seconds;
     }
     // Under pressure the resident set is not read: the stream it takes
     // could be the allocation that fails.
@@ -483,6 +486,7 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
   }
 
   Tally tally;
+  CallCpu cpu;
   if (settings.path == Path::video) {
     const auto pictures = MakePictures();
     std::vector<std::uint8_t> frame_data(kFrameBytes), previous(kFrameBytes);
@@ -497,7 +501,8 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
         [&](int i) {
           input = &pictures[static_cast<std::size_t>((i - 1) % kPictureCycle)];
           std::memcpy(frame_data.data(), input->data(), kFrameBytes);
-          const int result = api.ProcessVideo(context, &frame, settings.text.c_str());
+          const int result =
+              cpu.Time([&] { return api.ProcessVideo(context, &frame, settings.text.c_str()); });
           if (result != 1) have_previous = false;
           return result;
         },
@@ -515,7 +520,8 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
           std::memcpy(previous.data(), frame_data.data(), kFrameBytes);
           have_previous = true;
           return !blank;
-        });
+        },
+        &cpu);
   } else {
     std::vector<std::int16_t> samples(kBlockSamples * kChannels), input(samples.size()),
         previous(samples.size());
@@ -526,8 +532,8 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
         [&](int i) {
           FillTone(input.data(), std::int64_t{i - 1} * kBlockSamples);
           std::memcpy(samples.data(), input.data(), kBlockBytes);
-          const int result =
-              api.ProcessAudio(context, &block, kSampleRate, 100, settings.text.c_str());
+          const int result = cpu.Time(
+              [&] { return api.ProcessAudio(context, &block, kSampleRate, 100, settings.text.c_str()); });
           if (result != 1) have_previous = false;
           return result;
         },
@@ -546,7 +552,8 @@ int RunCase(const fs::path& library, const CaseSettings& settings, std::FILE* ou
           std::memcpy(previous.data(), samples.data(), kBlockBytes);
           have_previous = true;
           return !unchanged && !silent;
-        });
+        },
+        &cpu);
   }
   PutTally(out, tally);
   api.DestroyOstrelContext(context);

@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "  --direct video|audio TEXT   the same on plain libavfilter, with timestamps\n"
     "                              (--codec-folder DIR: another FFmpeg 4.3 folder)\n"
     "  --full [--output FILE]      every filter; writes the table (default docs/filters.md)\n"
+    "         [--win32-program EXE --win32-library DLL]  each case timed through the DLL under\n"
+    "                              Wine too (ostrel_census_win32.exe of the win32 build)\n"
     "  --short                     the flow cases and a sample; fails on growth, crashes and\n"
     "                              time-based filters that never emit\n"
     "  --squeeze [--short]         every case with the address space squeezed (see squeeze.h);\n"
@@ -53,6 +55,7 @@ bool ParsePath(const char* word, Path* path) {
 int main(int argc, char** argv) {
   fs::path library;
   std::string mode, output = "docs/filters.md";
+  fs::path win32_program, win32_library;
   CaseSettings settings;
   bool warmup_given = false, calls_given = false, budget_given = false, squeeze_short = false;
   std::vector<double> steps;
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
       settings.squeeze_mib = std::atof(argv[++i]);
     } else if (argument == "--squeeze-from" && has_value) {
       settings.squeeze_from = std::atoi(argv[++i]);
+    } else if (argument == "--win32-program" && has_value) {
+      win32_program = fs::absolute(argv[++i]);
+    } else if (argument == "--win32-library" && has_value) {
+      win32_library = fs::absolute(argv[++i]);
     } else if (argument == "--output" && has_value) {
       output = argv[++i];
     } else if (argument == "--jobs" && has_value) {
@@ -152,6 +159,8 @@ int main(int argc, char** argv) {
   options.jobs = jobs;
   options.short_form = mode == "--short";
   options.output = output;
+  options.win32_program = win32_program;
+  options.win32_library = win32_library;
   if (warmup_given) options.warmup = settings.warmup;
   if (calls_given) options.calls = settings.calls;
   if (budget_given) options.budget_seconds = settings.budget_seconds;

@@ -14,6 +14,7 @@
 #include "cases.h"
 #include "catalogue.h"
 #include "supervisor.h"
+#include "win32_timing.h"
 
 namespace census {
 namespace {
@@ -49,6 +50,7 @@ struct Finding {
   bool grew = false;
   bool emits = false;       // gave real output on some call, the warm-up included
   std::vector<std::string> failures;  // the short form's
+  Win32Timing win32;        // the same case through the DLL under Wine (full form)
 };
 
 std::string Mib(long kib) {
@@ -290,8 +292,96 @@ std::string Processor() {
 
 bool DiesOnPlainLibavfilter(const Finding& f) { return f.has_direct && !f.direct.ended_normally(); }
 
+// The win32 timing: what the run says of it, when it ran.
+struct Win32Summary {
+  bool ran = false;
+  int jobs = 0;
+  std::string why_not;  // when it did not
+  Win32TimingRun run;
+};
+
+// Ratios above this make a case's filter slower on the real target.
+constexpr double kSlowerOnWin32 = 1.5;
+
+std::string Fixed1(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : "%.1f", value);
+  return text;
+}
+
+bool BothTimed(const Finding& f) {
+  return f.run.value("status") == "done" && f.run.number("measured") > 0 && f.win32.measured &&
+         f.run.real("cpu_us_per_call") > 0;
+}
+
+double Win32Ratio(const Finding& f) { return f.win32.cpu_us / f.run.real("cpu_us_per_call"); }
+
+// The table's timing columns: Linux CPU time per call, the DLL's under Wine
+// and their ratio.
+const char* kTimingHeader = " CPU µs | win32 CPU µs | win32/Linux |";
+const char* kTimingRule = "---|---|---|";
+std::string TimingColumns(const Finding& f, const Win32Summary& win32) {
+  const bool linux_timed = f.run.value("status") == "done" && f.run.number("measured") > 0;
+  std::string out = " " + (linux_timed ? Fixed1(f.run.real("cpu_us_per_call")) : std::string()) + " | ";
+  if (!win32.ran) return out + "not measured | |";
+  if (!f.win32.measured) return out + Cell(f.win32.failure) + " | |";
+  char ratio[32] = "";
+  if (BothTimed(f)) std::snprintf(ratio, sizeof ratio, "%.2f", Win32Ratio(f));
+  return out + Fixed1(f.win32.cpu_us) + (f.win32.over_budget ? " (slow)" : "") + " | " + ratio + " |";
+}
+
+// The cases the real target runs more than kSlowerOnWin32 times slower,
+// slowest first.
+void WriteWin32Section(std::ostream& out, const std::vector<Finding>& findings, const Win32Summary& win32) {
+  out << "\n## Slower on the real target\n\n";
+  if (!win32.ran) {
+    out << "The win32 timing was not measured in this run (" << win32.why_not << ").\n";
+    return;
+  }
+  out << "Every case also ran through the 32-bit DLL (`dist/win32/ostrel.dll` and its `lostrel-4`)\n"
+      << "under Wine, by `ostrel_census_win32.exe`: the same cases, inputs and numbers of calls,\n"
+      << "in batches of cases per Windows process, " << win32.jobs << " processes at once ("
+      << win32.run.processes << " started), " << Fixed1(win32.run.wall_seconds)
+      << " s of wall time after the Linux runs. Both sides time\n"
+      << "the library's call alone by the calling thread's CPU clock (Linux: "
+      << "`CLOCK_THREAD_CPUTIME_ID`; under Wine: " << (win32.run.clock.empty() ? "?" : win32.run.clock)
+      << ", the Wine thread's own kernel clock, since Wine's `GetThreadTimes` moves in 10 ms steps),\n"
+      << "one thread, the clock's own cost taken off; the columns **CPU µs**, **win32 CPU µs**\n"
+      << "and **win32/Linux** of the table below are their means per measured call and ratio.\n"
+      << "Cases of a few microseconds a call weigh the cost of the call itself more than the filter's.\n\n";
+  std::vector<const Finding*> slower;
+  int timed = 0, failed = 0;
+  for (const Finding& f : findings) {
+    if (BothTimed(f)) {
+      ++timed;
+      if (Win32Ratio(f) > kSlowerOnWin32) slower.push_back(&f);
+    } else if (!f.win32.measured) {
+      ++failed;
+    }
+  }
+  std::sort(slower.begin(), slower.end(),
+            [](const Finding* a, const Finding* b) { return Win32Ratio(*a) > Win32Ratio(*b); });
+  out << timed << " cases timed on both platforms, " << failed << " not timed through the DLL; "
+      << slower.size() << " take more than " << Fixed1(kSlowerOnWin32) << " times the Linux CPU time:\n\n"
+      << "| filter | as run | CPU µs | win32 CPU µs | win32/Linux |\n|---|---|---|---|---|\n";
+  for (const Finding* f : slower) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2f", Win32Ratio(*f));
+    out << "| " << Cell(f->c.filter) << " | " << PathName(f->c.path) << " " << Code(f->c.text) << " | "
+        << Fixed1(f->run.real("cpu_us_per_call")) << " | " << Fixed1(f->win32.cpu_us) << " | " << ratio << " |\n";
+  }
+  if (failed > 0) {
+    out << "\nNot timed through the DLL:";
+    for (const Finding& f : findings) {
+      if (!f.win32.measured) out << " " << PathName(f.c.path) << " " << Code(f.c.text) << " (" << Cell(f.win32.failure) << ");";
+    }
+    out << "\n";
+  }
+}
+
 void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& filters,
-                const Plan& plan, const std::vector<Finding>& findings, double wall_seconds) {
+                const Plan& plan, const std::vector<Finding>& findings, double wall_seconds,
+                const Win32Summary& win32) {
   std::map<std::string, std::vector<const Finding*>> by_filter;
   for (const Finding& f : findings) by_filter[f.c.filter].push_back(&f);
 
@@ -449,14 +539,17 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
         << "): " << Join(names, ", ") << "\n";
   }
 
+  WriteWin32Section(out, findings, win32);
+
   out << "\n## Every filter\n\n"
-      << "| filter | as run | result | out | 1 of N | growth | µs/call | notes |\n"
-      << "|---|---|---|---|---|---|---|---|\n";
+      << "| filter | as run | result | out | 1 of N | growth | µs/call |" << kTimingHeader << " notes |\n"
+      << "|---|---|---|---|---|---|---|" << kTimingRule << "---|\n";
   for (const FilterInfo& info : filters) {
     for (const Finding* f : by_filter[info.name]) {
       out << "| " << Cell(info.name) << " | " << PathName(f->c.path) << " " << Code(f->c.text)
           << " | " << Cell(f->result) << " | " << Cell(f->output) << " | " << Share(*f) << " | "
-          << Growth(*f) << " | " << Micros(*f) << " | " << Cell(f->notes) << " |\n";
+          << Growth(*f) << " | " << Micros(*f) << " |" << TimingColumns(*f, win32) << " " << Cell(f->notes)
+          << " |\n";
     }
   }
 }
@@ -527,10 +620,34 @@ int RunCensus(const CensusOptions& options) {
     }
   }
   for (Finding& f : findings) Evaluate(f, budget);
+  // After the Linux runs, at the same number of cases at once.
+  Win32Summary win32;
+  if (!options.short_form) {
+    if (options.win32_program.empty() || options.win32_library.empty()) {
+      win32.why_not = "no Wine, or no win32 build: scripts/census.sh --full measures it when both are there";
+    } else {
+      Win32TimingOptions timing;
+      timing.program = options.win32_program;
+      timing.library = options.win32_library;
+      timing.jobs = options.jobs;
+      timing.budget_seconds = budget;
+      timing.time_limit_seconds = TimeLimit(budget);
+      std::vector<Win32TimingCase> cases;
+      for (const Finding& f : findings) cases.push_back({f.c.path, f.c.text, f.warmup, f.calls});
+      std::fprintf(stderr, "census: timing %zu cases through %s under Wine, %d processes at once\n",
+                   cases.size(), timing.library.c_str(), timing.jobs);
+      win32.run = TimeOnWin32(timing, cases);
+      win32.ran = true;
+      win32.jobs = timing.jobs;
+      for (std::size_t i = 0; i < findings.size(); ++i) findings[i].win32 = win32.run.timings[i];
+      std::fprintf(stderr, "census: win32 timing took %.1f s wall time in %d Windows processes\n",
+                   win32.run.wall_seconds, win32.run.processes);
+    }
+  }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
   if (!options.short_form) {
-    WriteTable(options, filters, plan, findings, wall);
+    WriteTable(options, filters, plan, findings, wall, win32);
     std::fprintf(stderr, "census: %s written; %zu filters, %zu cases in %.1f s wall time (%d jobs)\n",
                  options.output.c_str(), filters.size(), findings.size(), wall, options.jobs);
     return 0;

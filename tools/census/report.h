@@ -17,6 +17,9 @@ struct CensusOptions {
   bool short_form = false;
   int warmup = -1, calls = -1;  // -1: the form's own
   double budget_seconds = -1;
+  // The full form's win32 timing: every case also through this ostrel.dll
+  // under Wine by this program (both empty: not measured).
+  fs::path win32_program, win32_library;
 };
 
 // Returns the exit code: 0 when the short form passed or the full table
