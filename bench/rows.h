@@ -34,6 +34,17 @@ struct VideoCase {
 inline const VideoCase kVideoCases[] = {
     {640, 360, "null", true},   {640, 360, "hflip", false},  {640, 360, "scale=iw:ih:flags=bicubic", false},
     {1920, 1080, "null", true}, {1920, 1080, "hflip", true}, {1920, 1080, "scale=iw:ih:flags=bicubic", false},
+    // Filters whose x86 SIMD in FFmpeg 4.3 is x86_64-only, and two whose
+    // SIMD both builds have, for scale: the win32/Linux ratio shows what the
+    // 32-bit DLL lacks.
+    {1920, 1080, "removegrain=m0=4:m1=4:m2=4", true},
+    {1920, 1080, "removegrain=m0=17:m1=17:m2=17", true},
+    {1920, 1080, "atadenoise", true},
+    {1920, 1080, "colorspace=all=bt709:iall=bt601-6-625", true},
+    {1920, 1080, "delogo=x=100:y=100:w=200:h=100", true},
+    {1920, 1080, "gblur=sigma=2", true},
+    {1920, 1080, "convolution=0m='0 -1 0 -1 5 -1 0 -1 0'", true},
+    {1920, 1080, "w3fdif", true},
 };
 
 // The slice-thread rows: a contest per description whose contenders are the

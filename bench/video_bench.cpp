@@ -10,8 +10,9 @@
 namespace ostrel_bench {
 namespace {
 
-// The first frames allocate the graph's buffers.
-constexpr int kWarmUpFrames = 3;
+// The first frames allocate the graph's buffers, and fill the look-ahead
+// of the filters that hold frames back (atadenoise: 4, w3fdif: 1).
+constexpr int kWarmUpFrames = 8;
 
 // Frames per turn: a millisecond or so of work on either side.
 int FramesPerTurn(const VideoCase& c) { return c.width * c.height >= 1920 * 1080 ? 4 : 32; }

@@ -76,10 +76,13 @@ class Worker {
       FailFrom(from, std::string("pipe: ") + std::strerror(errno));
       return kGiveUp;
     }
-    const std::vector<std::string> arguments = {
-        "wine", options_.program.string(), "--library", WinePath(options_.library),
-        "--cases", WinePath(batch_.cases_file), "--from", std::to_string(from),
-        "--budget", std::to_string(options_.budget_seconds)};
+    std::vector<std::string> arguments = options_.launcher;
+    for (const std::string& a : {options_.program.string(), std::string("--library"), WinePath(options_.library),
+                                 std::string("--cases"), WinePath(batch_.cases_file), std::string("--from"),
+                                 std::to_string(from), std::string("--budget"),
+                                 std::to_string(options_.budget_seconds)}) {
+      arguments.push_back(a);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -220,7 +223,7 @@ Win32TimingRun TimeOnWin32(const Win32TimingOptions& options, const std::vector<
     std::ofstream file(batches[w].cases_file, std::ios::binary);
     for (std::size_t i = w; i < cases.size(); i += workers) {
       const Win32TimingCase& c = cases[i];
-      file << PathName(c.path) << '\t' << c.warmup << '\t' << c.calls << '\t' << c.text << '\n';
+      file << (c.path == Path::video ? "video" : "audio") << '\t' << c.warmup << '\t' << c.calls << '\t' << c.text << '\n';
       batches[w].of.push_back(i);
     }
   }

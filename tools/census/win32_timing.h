@@ -14,6 +14,7 @@
 namespace census {
 
 struct Win32TimingOptions {
+  std::vector<std::string> launcher = {"wine"};  // what runs the program
   fs::path program;   // ostrel_census_win32.exe
   fs::path library;   // ostrel.dll, beside its lostrel-4 folder
   int jobs = 1;       // Windows processes at once
