@@ -327,7 +327,8 @@ std::string TimingColumns(const Finding& f, const Win32Summary& win32) {
   if (!f.win32.measured) return out + Cell(f.win32.failure) + " | |";
   char ratio[32] = "";
   if (BothTimed(f)) std::snprintf(ratio, sizeof ratio, "%.2f", Win32Ratio(f));
-  return out + Fixed1(f.win32.cpu_us) + (f.win32.over_budget ? " (slow)" : "") + " | " + ratio + " |";
+  const char* mark = f.win32.from_warmup ? " (slow: warm-up calls)" : f.win32.over_budget ? " (slow)" : "";
+  return out + Fixed1(f.win32.cpu_us) + mark + " | " + ratio + " |";
 }
 
 // The cases the real target runs more than kSlowerOnWin32 times slower,
@@ -343,32 +344,43 @@ void WriteWin32Section(std::ostream& out, const std::vector<Finding>& findings, 
       << "in batches of cases per Windows process, " << win32.jobs << " processes at once ("
       << win32.run.processes << " started), " << Fixed1(win32.run.wall_seconds)
       << " s of wall time after the Linux runs. Both sides time\n"
-      << "the library's call alone by the calling thread's CPU clock (Linux: "
-      << "`CLOCK_THREAD_CPUTIME_ID`; under Wine: " << (win32.run.clock.empty() ? "?" : win32.run.clock)
-      << ", the Wine thread's own kernel clock, since Wine's `GetThreadTimes` moves in 10 ms steps),\n"
-      << "one thread, the clock's own cost taken off; the columns **CPU µs**, **win32 CPU µs**\n"
-      << "and **win32/Linux** of the table below are their means per measured call and ratio.\n"
+      << "the library's call alone by the calling thread's CPU clock, one thread, the clock's own cost\n"
+      << "taken off: on Linux `CLOCK_THREAD_CPUTIME_ID`; under Wine "
+      << (win32.run.clock == "linux-thread-cpu"
+              ? std::string("the same Linux clock of the Wine thread (the i386 `clock_gettime` system call), "
+                            "since Wine's `GetThreadTimes` moves in 10 ms steps")
+              : "`" + win32.run.clock + "`, over at least 0.5 s of calls")
+      << ". The columns **CPU µs**, **win32 CPU µs** and **win32/Linux** of the table below are\n"
+      << "their means per measured call and ratio. FFmpeg's messages go to a file under Wine (to\n"
+      << "`/dev/null` each line would cost Wine about a millisecond) and to a pipe on Linux.\n"
       << "Cases of a few microseconds a call weigh the cost of the call itself more than the filter's.\n\n";
   std::vector<const Finding*> slower;
   int timed = 0, failed = 0;
+  int idle = 0;
   for (const Finding& f : findings) {
     if (BothTimed(f)) {
       ++timed;
-      if (Win32Ratio(f) > kSlowerOnWin32) slower.push_back(&f);
+      // A call that runs no filter (a graph that does not build, a chain
+      // item left out) times the library's refusal, not a filter.
+      const bool runs = f.built && f.run.number("first_one") > 0 && !f.died;
+      if (!runs) ++idle;
+      if (runs && Win32Ratio(f) > kSlowerOnWin32) slower.push_back(&f);
     } else if (!f.win32.measured) {
       ++failed;
     }
   }
   std::sort(slower.begin(), slower.end(),
             [](const Finding* a, const Finding* b) { return Win32Ratio(*a) > Win32Ratio(*b); });
-  out << timed << " cases timed on both platforms, " << failed << " not timed through the DLL; "
-      << slower.size() << " take more than " << Fixed1(kSlowerOnWin32) << " times the Linux CPU time:\n\n"
+  out << timed << " cases timed on both platforms, " << failed << " not timed through the DLL. Of the "
+      << timed - idle << " whose graph runs (the others build none, or leave the item out), " << slower.size()
+      << " take more than " << Fixed1(kSlowerOnWin32) << " times the Linux CPU time:\n\n"
       << "| filter | as run | CPU µs | win32 CPU µs | win32/Linux |\n|---|---|---|---|---|\n";
   for (const Finding* f : slower) {
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.2f", Win32Ratio(*f));
     out << "| " << Cell(f->c.filter) << " | " << PathName(f->c.path) << " " << Code(f->c.text) << " | "
-        << Fixed1(f->run.real("cpu_us_per_call")) << " | " << Fixed1(f->win32.cpu_us) << " | " << ratio << " |\n";
+        << Fixed1(f->run.real("cpu_us_per_call")) << " | " << Fixed1(f->win32.cpu_us)
+        << (f->win32.from_warmup ? " (warm-up calls)" : "") << " | " << ratio << " |\n";
   }
   if (failed > 0) {
     out << "\nNot timed through the DLL:";

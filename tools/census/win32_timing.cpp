@@ -42,6 +42,7 @@ std::string Describe(int status) {
 
 struct Batch {
   fs::path cases_file;
+  fs::path log_file;            // the Windows process's stderr
   std::vector<std::size_t> of;  // the plan's index of each of the batch's lines
 };
 
@@ -87,9 +88,13 @@ class Worker {
     if (pid == 0) {
       setpgid(0, 0);
       dup2(out[1], STDOUT_FILENO);
-      const int null = open("/dev/null", O_RDWR);
+      const int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
-      dup2(null, STDERR_FILENO);
+      // FFmpeg's messages go to stderr; Wine writes to /dev/null 20 times
+      // slower than to a file (bbox: 0.84 ms a call against 0.04), which
+      // would time Wine, not the filter. The Linux runs write to a pipe.
+      const int log = open(batch_.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log >= 0 ? log : null, STDERR_FILENO);
       close(out[0]);
       close(out[1]);
       std::vector<char*> argv;
@@ -187,7 +192,8 @@ class Worker {
       t.measured = measured > 0;
       t.cpu_us = cpu_us;
       t.calls = measured;
-      t.over_budget = std::strcmp(stopped, "budget") == 0;
+      t.over_budget = std::strcmp(stopped, "none") != 0;
+      t.from_warmup = std::strcmp(stopped, "warmup") == 0;
       if (!t.measured) t.failure = "no call measured";
       *current = -1;
     } else if (line == "end") {
@@ -220,6 +226,7 @@ Win32TimingRun TimeOnWin32(const Win32TimingOptions& options, const std::vector<
   std::vector<Batch> batches(workers);
   for (std::size_t w = 0; w < workers; ++w) {
     batches[w].cases_file = folder / ("cases-" + std::to_string(w) + ".txt");
+    batches[w].log_file = folder / ("stderr-" + std::to_string(w) + ".txt");
     std::ofstream file(batches[w].cases_file, std::ios::binary);
     for (std::size_t i = w; i < cases.size(); i += workers) {
       const Win32TimingCase& c = cases[i];

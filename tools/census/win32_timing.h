@@ -33,6 +33,8 @@ struct Win32Timing {
   double cpu_us = 0;      // CPU time of one measured call, the calling thread's
   int calls = 0;          // measured calls
   bool over_budget = false;
+  bool from_warmup = false;  // over budget before the measured calls: the
+                             // figure is of the warm-up calls after the first
   std::string failure;    // why there is no figure
 };
 

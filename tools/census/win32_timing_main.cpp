@@ -5,9 +5,11 @@
 // from --from on, one context makes the warm-up calls and the measured ones,
 // and the program prints
 //   begin N
-//   case N cpu_us=MICROSECONDS measured=CALLS stopped=none|budget
+//   case N cpu_us=MICROSECONDS measured=CALLS stopped=none|budget|warmup
 // where MICROSECONDS is the CPU time of one measured call, the calling
-// thread's, the clock's own cost taken off. It starts with "ready CLOCK" and
+// thread's, the clock's own cost taken off. A case whose time budget runs
+// out before its measured calls ("warmup") gives the warm-up calls' figure
+// instead, the first call (the graph's build) left out. It starts with "ready CLOCK" and
 // ends with "end"; a case that kills it leaves its "begin" line last.
 #include <fcntl.h>
 #include <io.h>
@@ -127,6 +129,8 @@ struct Timing {
   double cpu_seconds = 0;
   int measured = 0;
   bool over_budget = false;
+  double warmup_seconds = 0;  // calls 2 to the warm-up's end
+  int warmup_calls = 0;
 };
 
 // `call(i)` makes the input of call i and returns the library's call,
@@ -143,10 +147,16 @@ Timing Run(const TimingCase& c, double budget_seconds, Input input, Process proc
     if (measured && t.measured >= c.calls && (fine || t.cpu_seconds >= kCoarseClockSeconds)) break;
     if (i == c.warmup + 1) loop_start = ThreadCpuSeconds();
     input(i);
-    if (measured && fine) {
+    if (fine) {
       const double before = ThreadCpuSeconds();
       process();
-      t.cpu_seconds += std::max(0.0, ThreadCpuSeconds() - before - ClockCost());
+      const double taken = std::max(0.0, ThreadCpuSeconds() - before - ClockCost());
+      if (measured) {
+        t.cpu_seconds += taken;
+      } else if (i > 1) {
+        t.warmup_seconds += taken;
+        ++t.warmup_calls;
+      }
     } else {
       process();
     }
@@ -227,9 +237,14 @@ int main(int argc, char** argv) {
     }
     api.DestroyOstrelContext(context);
     char line[160];
-    std::snprintf(line, sizeof line, "case %zu cpu_us=%.3f measured=%d stopped=%s", index,
-                  t.measured > 0 ? t.cpu_seconds * 1e6 / t.measured : 0.0, t.measured,
-                  t.over_budget ? "budget" : "none");
+    if (t.measured == 0 && t.warmup_calls > 0) {
+      std::snprintf(line, sizeof line, "case %zu cpu_us=%.3f measured=%d stopped=warmup", index,
+                    t.warmup_seconds * 1e6 / t.warmup_calls, t.warmup_calls);
+    } else {
+      std::snprintf(line, sizeof line, "case %zu cpu_us=%.3f measured=%d stopped=%s", index,
+                    t.measured > 0 ? t.cpu_seconds * 1e6 / t.measured : 0.0, t.measured,
+                    t.over_budget ? "budget" : "none");
+    }
     Say(line);
   }
   api.UninitOstrel();
