@@ -44,6 +44,12 @@ int DirectVideoLoop::Process(std::uint8_t* picture) {
     av_image_copy_plane(planes[plane], linesizes[plane], output->data[plane], output->linesize[plane],
                         row_bytes, rows);
   }
+  // A double-rate graph (w3fdif) gives two pictures a push: the surplus is
+  // dropped, as the library drops it, so that none piles up in the sink.
+  for (;;) {
+    av_frame_unref(output.get());
+    if (av_buffersink_get_frame(sink_, output.get()) < 0) break;
+  }
   return 1;
 }
 

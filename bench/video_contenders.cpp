@@ -47,6 +47,21 @@ class HostPicture {
   std::uint8_t* data_;
 };
 
+// A graph that holds frames back (atadenoise, w3fdif) gives nothing for its
+// first calls; those are warm-up, not failures.
+class HeldFrames {
+ public:
+  bool Failed(bool gave) {
+    if (gave) return !(given_ = true);
+    return given_ || ++held_ > kMostHeld;
+  }
+
+ private:
+  static constexpr int kMostHeld = 8;
+  int held_ = 0;
+  bool given_ = false;
+};
+
 class LibraryVideo : public Contender {
  public:
   explicit LibraryVideo(const VideoCase& c) : case_(c), picture_(Picture(c.width, c.height)) {
@@ -58,7 +73,7 @@ class LibraryVideo : public Contender {
     const HostExports& api = Library();
     int failures = 0;
     for (int i = 0; i < units; ++i)
-      failures += api.ProcessVideo(context_.get(), &frame_, case_.description) != 1;
+      failures += held_.Failed(api.ProcessVideo(context_.get(), &frame_, case_.description) == 1);
     return failures == 0;
   }
 
@@ -67,6 +82,7 @@ class LibraryVideo : public Contender {
   HostPicture picture_;
   VideoFrameInfo frame_{};
   HostContext context_;
+  HeldFrames held_;
 };
 
 class DirectVideo : public Contender {
@@ -76,13 +92,17 @@ class DirectVideo : public Contender {
   bool ok() const { return loop_.ok(); }
   bool Run(int units) override {
     int failures = 0;
-    for (int i = 0; i < units; ++i) failures += loop_.Process(picture_.data()) != 1;
+    for (int i = 0; i < units; ++i) {
+      const int result = loop_.Process(picture_.data());
+      failures += result < 0 || held_.Failed(result == 1);
+    }
     return failures == 0;
   }
 
  private:
   HostPicture picture_;
   DirectVideoLoop loop_;
+  HeldFrames held_;
 };
 
 class TwoCopies : public Contender {
