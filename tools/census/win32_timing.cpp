@@ -73,7 +73,9 @@ class Worker {
   // next process starts at, or kGiveUp.
   std::size_t RunProcess(std::size_t from) {
     int out[2];
-    if (pipe(out) != 0) {
+    // Close-on-exec: a process another worker starts meanwhile must not keep
+    // this pipe open, or a death here would read as a hang.
+    if (pipe2(out, O_CLOEXEC) != 0) {
       FailFrom(from, std::string("pipe: ") + std::strerror(errno));
       return kGiveUp;
     }
