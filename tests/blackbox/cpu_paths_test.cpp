@@ -95,7 +95,80 @@ std::string RowName(const ::testing::TestParamInfo<CpuPathCase>& info) {
 // One row per routine and size class; the crop rows give odd plane sizes.
 INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                          ::testing::Values(CpuPathCase{"hflip", 64, 36},
-                                           CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36}),
+                                           CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36},
+                                           // delogo's SSE2 rows: runs of eight and odd ends,
+                                           // the frame show=1 draws, chroma rounding, an
+                                           // aspect ratio that weights the rows and columns
+                                           // apart, and ones too large for its doubles.
+                                           CpuPathCase{"delogo=x=20:y=20:w=100:h=50", 192, 108},
+                                           CpuPathCase{"delogo=x=3:y=5:w=183:h=99:show=1", 192, 108},
+                                           CpuPathCase{"delogo=x=9:y=2:w=12:h=7", 64, 36},
+                                           CpuPathCase{"setsar=16/11,delogo=x=10:y=9:w=121:h=77,setsar=1", 192, 108},
+                                           CpuPathCase{"setsar=r=1/5000000:max=5000000,"
+                                                       "delogo=x=5:y=5:w=150:h=90,setsar=1", 192, 108},
+                                           CpuPathCase{"setsar=r=100000000:max=100000000,"
+                                                       "delogo=x=5:y=5:w=150:h=90,setsar=1", 192, 108},
+                                           CpuPathCase{"crop=181:101:1:1,delogo=x=7:y=6:w=163:h=87,"
+                                                       "pad=192:108", 192, 108},
+                                           CpuPathCase{"crop=97:59:2:1,delogo=x=30:y=11:w=59:h=41:show=1,"
+                                                       "pad=128:64", 128, 64},
+                                           CpuPathCase{"delogo=x=1:y=1:w=1278:h=718", 1280, 720}),
+                         RowName);
+
+// Filters that hold frames back or make two of each: every push's pictures
+// are compared, and the library's call gives the first of them (or 0).
+class CpuPathsOverCalls : public ::testing::TestWithParam<CpuPathCase> {};
+
+constexpr int kPushes = 4;
+
+std::vector<std::vector<Picture>> DirectOutputPerPush(const CpuPathCase& row, int cpu_flags) {
+  CpuFlagsForced forced(cpu_flags);
+  EXPECT_TRUE(forced.ok());
+  ReferenceVideoGraph graph(row.width, row.height, row.description);
+  EXPECT_TRUE(graph.ok()) << row.description;
+  std::vector<std::vector<Picture>> pushes;
+  if (!graph.ok()) return pushes;
+  for (int i = 0; i < kPushes; ++i) pushes.push_back(graph.Process(NoisePicture(row.width, row.height, 7 + i)));
+  return pushes;
+}
+
+TEST_P(CpuPathsOverCalls, GiveTheCPathsBytes) {
+  const CpuPathCase& row = GetParam();
+  const std::vector<std::vector<Picture>> c_path = DirectOutputPerPush(row, 0);
+  ASSERT_EQ(c_path.size(), std::size_t(kPushes)) << row.description;
+  ASSERT_FALSE(c_path.back().empty()) << row.description;
+  const std::vector<std::vector<Picture>> simd_path = DirectOutputPerPush(row, -1);
+  ASSERT_EQ(simd_path.size(), c_path.size());
+  for (std::size_t i = 0; i < c_path.size(); ++i) {
+    ASSERT_EQ(simd_path[i].size(), c_path[i].size()) << row.description << ", push " << i;
+    for (std::size_t j = 0; j < c_path[i].size(); ++j) {
+      EXPECT_TRUE(simd_path[i][j].bytes == c_path[i][j].bytes)
+          << row.description << ", push " << i << ", picture " << j;
+    }
+  }
+
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (int i = 0; i < kPushes; ++i) {
+    Picture picture = NoisePicture(row.width, row.height, 7 + i);
+    VideoFrameInfo frame = picture.info();
+    const int result = api.ProcessVideo(context, &frame, row.description);
+    ASSERT_EQ(result, c_path[i].empty() ? 0 : 1) << row.description << ", call " << i;
+    if (result == 1) {
+      EXPECT_TRUE(picture.bytes == c_path[i][0].bytes) << row.description << ", library call " << i;
+    }
+  }
+  api.DestroyOstrelContext(context);
+}
+
+// w3fdif's high-frequency pass of its complex filter, on line lengths that
+// are and are not a multiple of eight.
+INSTANTIATE_TEST_SUITE_P(Filters, CpuPathsOverCalls,
+                         ::testing::Values(CpuPathCase{"w3fdif", 192, 108},
+                                           CpuPathCase{"w3fdif=deint=all:filter=complex", 64, 36},
+                                           CpuPathCase{"crop=181:101:1:1,w3fdif,pad=192:108", 192, 108},
+                                           CpuPathCase{"crop=53:29:3:5,w3fdif,pad=64:36", 64, 36}),
                          RowName);
 
 }  // namespace
