@@ -98,5 +98,148 @@ INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                                            CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36}),
                          RowName);
 
+// delogo's SSE2 rows: runs of eight and odd ends, the frame show=1 draws,
+// chroma rounding, an aspect ratio that weights rows and columns apart, one
+// near the limit of its doubles and one past it (the C code's).
+INSTANTIATE_TEST_SUITE_P(Delogo, CpuPaths,
+                         ::testing::Values(
+                             CpuPathCase{"delogo=x=20:y=20:w=100:h=50", 192, 108},
+                             CpuPathCase{"delogo=x=3:y=5:w=183:h=99:show=1", 192, 108},
+                             CpuPathCase{"delogo=x=9:y=2:w=12:h=7", 64, 36},
+                             CpuPathCase{"setsar=16/11,delogo=x=10:y=9:w=121:h=77,setsar=1", 192, 108},
+                             CpuPathCase{"setsar=r=1/5000000:max=5000000,"
+                                         "delogo=x=5:y=5:w=150:h=90,setsar=1", 192, 108},
+                             CpuPathCase{"setsar=r=100000000:max=100000000,"
+                                         "delogo=x=5:y=5:w=150:h=90,setsar=1", 192, 108},
+                             CpuPathCase{"crop=181:101:1:1,delogo=x=7:y=6:w=163:h=87,"
+                                         "pad=192:108", 192, 108},
+                             CpuPathCase{"crop=97:59:2:1,delogo=x=30:y=11:w=59:h=41:show=1,"
+                                         "pad=128:64", 128, 64},
+                             CpuPathCase{"delogo=x=1:y=1:w=1278:h=718", 1280, 720}),
+                         RowName);
+
+// convolution's 3x3 routine: four pixels a turn and the rest one by one,
+// saturation at both ends, a bias, planes of other sizes beside it, and
+// 16-bit planes, which must keep the C code.
+INSTANTIATE_TEST_SUITE_P(Convolution, CpuPaths,
+                         ::testing::Values(
+                             CpuPathCase{"convolution=0m='1 2 1 2 4 2 1 2 1':1m='1 2 1 2 4 2 1 2 1':"
+                                         "2m='1 2 1 2 4 2 1 2 1':0rdiv=1/16:1rdiv=1/16:2rdiv=1/16",
+                             192, 108},
+                             CpuPathCase{"convolution=0m='0 -1 0 -1 5 -1 0 -1 0':"
+                                         "1m='-1 -1 -1 -1 9 -1 -1 -1 -1':2m='1 1 1 1 1 1 1 1 1':"
+                                         "2rdiv=1/7:1bias=17",
+                             64, 36},
+                             CpuPathCase{"crop=181:101:1:1,convolution=0m='0 -1 0 -1 5 -1 0 -1 0':"
+                                         "1m='1 0 -1 2 0 -2 1 0 -1':1bias=128:"
+                                         "2m='1 2 1 2 4 2 1 2 1 1 2 1 2 4 2 1 2 1 1 2 1 2 4 2 1',"
+                                         "pad=192:108",
+                             192, 108},
+                             CpuPathCase{"crop=13:9:1:1,convolution=0m='3 -1 2 -1 1 -1 2 -1 3':"
+                                         "1m='3 -1 2 -1 1 -1 2 -1 3':0rdiv=0.3:1rdiv=0.3,pad=16:12",
+                             16, 12},
+                             CpuPathCase{"format=yuv420p16le,convolution=0m='0 -1 0 -1 5 -1 0 -1 0':"
+                                         "1m='0 -1 0 -1 5 -1 0 -1 0':2m='0 -1 0 -1 5 -1 0 -1 0',"
+                                         "format=yuv420p",
+                             64, 36}),
+                         RowName);
+
+// The 16-bit blend kernels, each mode on a frame and its mirror image, at a
+// width of whole vectors and an odd one; the lut rows carry the low bytes,
+// which the conversion back to 8 bits drops, into the picture.
+INSTANTIATE_TEST_SUITE_P(Blend16, CpuPaths,
+                         ::testing::Values(
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=addition,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=and,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=average,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=or,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=subtract,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=xor,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=darken,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=lighten,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=grainextract,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=grainmerge,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=phoenix,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=difference,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]hflip[c];[a][c]blend=all_mode=extremity,"
+                                         "format=yuv420p", 64, 36},
+                             CpuPathCase{"crop=61:35:1:1,format=yuv420p16le,split[a][b];[b]hflip[c];"
+                                         "[a][c]blend=all_mode=negation,format=yuv420p,pad=64:36", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]vflip[c];[a][c]blend=all_mode=average,"
+                                         "lutyuv=y='bitand(val,255)*256':u='bitand(val,255)*256':"
+                                         "v='bitand(val,255)*256',format=yuv420p", 64, 36},
+                             CpuPathCase{"format=yuv420p16le,split[a][b];[b]vflip[c];[a][c]blend=all_mode=grainmerge,"
+                                         "lutyuv=y='bitand(val,255)*256':u='bitand(val,255)*256':"
+                                         "v='bitand(val,255)*256',format=yuv420p", 64, 36}),
+                         RowName);
+
+// Filters that hold frames back or make two of each: every push's pictures
+// are compared, and the library's call gives the first of them (or 0).
+class CpuPathsOverCalls : public ::testing::TestWithParam<CpuPathCase> {};
+
+constexpr int kPushes = 4;
+
+std::vector<std::vector<Picture>> DirectOutputPerPush(const CpuPathCase& row, int cpu_flags) {
+  CpuFlagsForced forced(cpu_flags);
+  EXPECT_TRUE(forced.ok());
+  ReferenceVideoGraph graph(row.width, row.height, row.description);
+  EXPECT_TRUE(graph.ok()) << row.description;
+  std::vector<std::vector<Picture>> pushes;
+  if (!graph.ok()) return pushes;
+  for (int i = 0; i < kPushes; ++i) pushes.push_back(graph.Process(NoisePicture(row.width, row.height, 7 + i)));
+  return pushes;
+}
+
+TEST_P(CpuPathsOverCalls, GiveTheCPathsBytes) {
+  const CpuPathCase& row = GetParam();
+  const std::vector<std::vector<Picture>> c_path = DirectOutputPerPush(row, 0);
+  ASSERT_EQ(c_path.size(), std::size_t(kPushes)) << row.description;
+  ASSERT_FALSE(c_path.back().empty()) << row.description;
+  const std::vector<std::vector<Picture>> simd_path = DirectOutputPerPush(row, -1);
+  ASSERT_EQ(simd_path.size(), c_path.size());
+  for (std::size_t i = 0; i < c_path.size(); ++i) {
+    ASSERT_EQ(simd_path[i].size(), c_path[i].size()) << row.description << ", push " << i;
+    for (std::size_t j = 0; j < c_path[i].size(); ++j) {
+      EXPECT_TRUE(simd_path[i][j].bytes == c_path[i][j].bytes)
+          << row.description << ", push " << i << ", picture " << j;
+    }
+  }
+
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  for (int i = 0; i < kPushes; ++i) {
+    Picture picture = NoisePicture(row.width, row.height, 7 + i);
+    VideoFrameInfo frame = picture.info();
+    const int result = api.ProcessVideo(context, &frame, row.description);
+    ASSERT_EQ(result, c_path[i].empty() ? 0 : 1) << row.description << ", call " << i;
+    if (result == 1) {
+      EXPECT_TRUE(picture.bytes == c_path[i][0].bytes) << row.description << ", library call " << i;
+    }
+  }
+  api.DestroyOstrelContext(context);
+}
+
+// w3fdif's high-frequency pass of its complex filter, on line lengths that
+// are and are not a multiple of eight.
+INSTANTIATE_TEST_SUITE_P(Filters, CpuPathsOverCalls,
+                         ::testing::Values(CpuPathCase{"w3fdif", 192, 108},
+                                           CpuPathCase{"w3fdif=deint=all:filter=complex", 64, 36},
+                                           CpuPathCase{"crop=181:101:1:1,w3fdif,pad=192:108", 192, 108},
+                                           CpuPathCase{"crop=53:29:3:5,w3fdif,pad=64:36", 64, 36}),
+                         RowName);
+
 }  // namespace
 }  // namespace ostrel_test
