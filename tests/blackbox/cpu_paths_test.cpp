@@ -98,5 +98,54 @@ INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                                            CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36}),
                          RowName);
 
+// removegrain: every mode with a SIMD routine, at an even size and with odd
+// planes, then mixed modes per plane at sizes that leave rows of different
+// lengths after the routines' sixteen-pixel steps for the C code to finish.
+const CpuPathCase kRemovegrainRows[] = {
+    {"removegrain=m0=1:m1=1:m2=1", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=1:m1=1:m2=1,pad=96:54", 96, 54},
+    {"removegrain=m0=2:m1=2:m2=2", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=2:m1=2:m2=2,pad=96:54", 96, 54},
+    {"removegrain=m0=3:m1=3:m2=3", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=3:m1=3:m2=3,pad=96:54", 96, 54},
+    {"removegrain=m0=4:m1=4:m2=4", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=4:m1=4:m2=4,pad=96:54", 96, 54},
+    {"removegrain=m0=5:m1=5:m2=5", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=5:m1=5:m2=5,pad=96:54", 96, 54},
+    {"removegrain=m0=6:m1=6:m2=6", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=6:m1=6:m2=6,pad=96:54", 96, 54},
+    {"removegrain=m0=7:m1=7:m2=7", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=7:m1=7:m2=7,pad=96:54", 96, 54},
+    {"removegrain=m0=8:m1=8:m2=8", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=8:m1=8:m2=8,pad=96:54", 96, 54},
+    {"removegrain=m0=9:m1=9:m2=9", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=9:m1=9:m2=9,pad=96:54", 96, 54},
+    {"removegrain=m0=11:m1=11:m2=11", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=11:m1=11:m2=11,pad=96:54", 96, 54},
+    {"removegrain=m0=12:m1=12:m2=12", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=12:m1=12:m2=12,pad=96:54", 96, 54},
+    {"removegrain=m0=15:m1=15:m2=15", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=15:m1=15:m2=15,pad=96:54", 96, 54},
+    {"removegrain=m0=16:m1=16:m2=16", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=16:m1=16:m2=16,pad=96:54", 96, 54},
+    {"removegrain=m0=17:m1=17:m2=17", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=17:m1=17:m2=17,pad=96:54", 96, 54},
+    {"removegrain=m0=18:m1=18:m2=18", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=18:m1=18:m2=18,pad=96:54", 96, 54},
+    {"removegrain=m0=19:m1=19:m2=19", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=19:m1=19:m2=19,pad=96:54", 96, 54},
+    {"removegrain=m0=20:m1=20:m2=20", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=20:m1=20:m2=20,pad=96:54", 96, 54},
+    {"removegrain=m0=23:m1=23:m2=23", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=23:m1=23:m2=23,pad=96:54", 96, 54},
+    {"removegrain=m0=24:m1=24:m2=24", 96, 54},
+    {"crop=93:53:1:1,removegrain=m0=24:m1=24:m2=24,pad=96:54", 96, 54},
+    {"removegrain=m0=4:m1=17:m2=2", 162, 90},
+    {"crop=137:77:3:5,removegrain=m0=20:m1=4:m2=24,pad=146:84", 146, 84},
+    {"crop=211:39:0:1,removegrain=m0=3:m1=18:m2=6,pad=218:42", 218, 42},
+    {"crop=51:21:1:1,removegrain=m0=15:m1=9:m2=23,pad=58:24", 58, 24},
+};
+INSTANTIATE_TEST_SUITE_P(Removegrain, CpuPaths, ::testing::ValuesIn(kRemovegrainRows), RowName);
+
 }  // namespace
 }  // namespace ostrel_test
