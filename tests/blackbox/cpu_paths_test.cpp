@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                          RowName);
 
 // removegrain: every mode with a SIMD routine, at an even size and with odd
-// planes, then mixed modes per plane at sizes that leave rows of different
-// lengths after the routines' sixteen-pixel steps for the C code to finish.
+// planes, then mixed modes per plane at sizes whose rows leave 0, 1, 3, 7, 8,
+// 11, 13, 14 or 15 pixels after the routines' whole sixteen-pixel steps.
 const CpuPathCase kRemovegrainRows[] = {
     {"removegrain=m0=1:m1=1:m2=1", 96, 54},
     {"crop=93:53:1:1,removegrain=m0=1:m1=1:m2=1,pad=96:54", 96, 54},
@@ -144,6 +144,8 @@ const CpuPathCase kRemovegrainRows[] = {
     {"crop=137:77:3:5,removegrain=m0=20:m1=4:m2=24,pad=146:84", 146, 84},
     {"crop=211:39:0:1,removegrain=m0=3:m1=18:m2=6,pad=218:42", 218, 42},
     {"crop=51:21:1:1,removegrain=m0=15:m1=9:m2=23,pad=58:24", 58, 24},
+    // Chroma rows of 17 pixels, too short for one step: the C code alone.
+    {"removegrain=m0=4:m1=17:m2=7", 34, 18},
 };
 INSTANTIATE_TEST_SUITE_P(Removegrain, CpuPaths, ::testing::ValuesIn(kRemovegrainRows), RowName);
 
