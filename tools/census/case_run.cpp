@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr int kBlockBytes = kBlockSamples * kChannels * 2;
-// Distinct input pictures, one second at 25 fps, repeated.
-constexpr int kPictureCycle = 25;
 // A block whose peak stays at or below this (about -50 dBFS) counts as silence.
 constexpr int kSilencePeak = 100;
 // Chain items as the library reads them.
@@ -51,6 +49,8 @@ void Put(std::FILE* out, const char* key, double value) {
   std::snprintf(text, sizeof text, "%.3f", value);
   Put(out, key, std::string(text));
 }
+
+}  // namespace
 
 // A moving picture: diagonal ramps that shift every frame and a bright
 // square that travels, so consecutive frames differ everywhere.
@@ -80,7 +80,6 @@ std::vector<std::vector<std::uint8_t>> MakePictures() {
   return pictures;
 }
 
-// Stereo tones (440 Hz left, 660 Hz right) continuing from sample `start`.
 void FillTone(std::int16_t* block, std::int64_t start) {
   for (int i = 0; i < kBlockSamples; ++i) {
     const double n = static_cast<double>(start + i);
@@ -88,6 +87,8 @@ void FillTone(std::int16_t* block, std::int64_t start) {
     block[2 * i + 1] = static_cast<std::int16_t>(10000 * std::sin(2 * M_PI * 660 * n / kSampleRate));
   }
 }
+
+namespace {
 
 int Peak(const std::int16_t* block) {
   int peak = 0;

@@ -4,9 +4,11 @@
 // written as key=value lines for the supervising process.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace census {
 
@@ -23,6 +25,13 @@ constexpr int kHeight = 360;
 constexpr int kBlockSamples = 1024;
 constexpr int kChannels = 2;
 constexpr int kSampleRate = 44100;
+
+// The host's input: a moving picture of kPictureCycle distinct frames
+// (one second at 25 fps), repeated, and stereo tones (440 Hz left, 660 Hz
+// right) continuing from sample `start`.
+constexpr int kPictureCycle = 25;
+std::vector<std::vector<std::uint8_t>> MakePictures();
+void FillTone(std::int16_t* block, std::int64_t start);
 
 struct CaseSettings {
   Path path = Path::video;

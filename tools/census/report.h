@@ -17,6 +17,7 @@ struct CensusOptions {
   bool short_form = false;
   int warmup = -1, calls = -1;  // -1: the form's own
   double budget_seconds = -1;
+  fs::path ffmpeg;            // the full form's reference (Debian's 5.1); empty: none
 };
 
 // Returns the exit code: 0 when the short form passed or the full table
