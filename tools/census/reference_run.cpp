@@ -172,21 +172,30 @@ std::string VideoFilterText(const std::string& description, const std::string& f
 }
 
 // The chain's items as the library keeps them (name=options, 259 characters
-// at most, items without options left out), then what the library adds.
-std::string AudioFilterText(const std::string& chain) {
+// at most; an item without options, of a filter the bundle lacks, of one
+// that takes no options or whose options it rejects left out), then what
+// the library adds.
+std::string AudioFilterText(const CodecFunctions& f, const std::string& chain) {
+  AVFilterGraph* graph = f.avfilter_graph_alloc();
   std::string text;
   std::size_t start = 0;
-  while (start < chain.size()) {
+  while (start < chain.size() && graph != nullptr) {
     std::size_t end = chain.find(',', start);
     if (end == std::string::npos) end = chain.size();
     const std::string item = chain.substr(start, std::min<std::size_t>(end - start, 259));
     start = end + 1;
     const std::size_t equals = item.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == item.size()) continue;
+    const std::string name = item.substr(0, equals), options = item.substr(equals + 1);
+    const AVFilter* filter = f.avfilter_get_by_name(name.c_str());
+    if (filter == nullptr || filter->priv_class == nullptr) continue;
+    AVFilterContext* instance = f.avfilter_graph_alloc_filter(graph, filter, name.c_str());
+    if (instance == nullptr || f.avfilter_init_str(instance, options.c_str()) < 0) continue;
     // The census gives a filter its defaults as name=threads=1 (a chain item
     // is always name=options); 5.1 refuses options on a filter that has none.
-    text += (item.substr(equals + 1) == "threads=1" ? item.substr(0, equals) : item) + ",";
+    text += (options == "threads=1" ? name : item) + ",";
   }
+  if (graph != nullptr) f.avfilter_graph_free(&graph);
   return text + "aformat=sample_fmts=s16:sample_rates=44100:channel_layouts=stereo,atempo=tempo=1";
 }
 
@@ -240,15 +249,17 @@ struct PlaneDifference {
   int pairs = 0;
 };
 
-// Library output k against ffmpeg's output k + offset.
-PlaneDifference ComparePictures(const LibraryRun& run, const std::vector<std::uint8_t>& reference, int offset) {
+// Library output k against ffmpeg's output pairing[k] (none when negative
+// or past ffmpeg's last).
+PlaneDifference ComparePictures(const LibraryRun& run, const std::vector<std::uint8_t>& reference,
+                                const std::vector<int>& pairing) {
   PlaneDifference d;
   const int reference_frames = static_cast<int>(reference.size() / kFrameBytes);
   const std::size_t plane_start[4] = {0, std::size_t{kWidth} * kHeight, std::size_t{kWidth} * kHeight * 5 / 4,
                                       std::size_t{kFrameBytes}};
   double sums[3] = {0, 0, 0};
   for (int k = 0; k < static_cast<int>(run.pictures.size()); ++k) {
-    const int r = k + offset;
+    const int r = pairing[static_cast<std::size_t>(k)];
     if (r < 0 || r >= reference_frames) continue;
     const std::uint8_t* a = run.pictures[static_cast<std::size_t>(k)].data();
     const std::uint8_t* b = reference.data() + std::size_t(r) * kFrameBytes;
@@ -274,6 +285,78 @@ PlaneDifference ComparePictures(const LibraryRun& run, const std::vector<std::ui
     d.reference_luma /= double{kWidth} * kHeight * d.pairs;
   }
   return d;
+}
+
+std::vector<int> InStep(std::size_t outputs, int offset) {
+  std::vector<int> pairing(outputs);
+  for (std::size_t k = 0; k < outputs; ++k) pairing[k] = static_cast<int>(k) + offset;
+  return pairing;
+}
+
+double LumaDistance(const std::uint8_t* a, const std::uint8_t* b) {
+  long long sum = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) sum += std::abs(int{a[i]} - int{b[i]});
+  return static_cast<double>(sum);
+}
+
+// The library hands the host one picture per call and drops up to three more
+// that the graph made meanwhile (docs/behaviour.md, "Graph flow"): of a
+// graph that makes more pictures than frames, the host sees a subsequence of
+// ffmpeg's. Each output is paired with the closest of ffmpeg's next few
+// frames after the one paired before.
+std::vector<int> Subsequence(const LibraryRun& run, const std::vector<std::uint8_t>& reference) {
+  const int reference_frames = static_cast<int>(reference.size() / kFrameBytes);
+  std::vector<int> pairing(run.pictures.size(), -1);
+  int previous = -1;
+  for (std::size_t k = 0; k < run.pictures.size(); ++k) {
+    const int from = previous + 1;
+    const int to = std::min(reference_frames - 1, k == 0 ? kMostOffset + 4 : previous + 5);
+    double best = INFINITY;
+    for (int r = from; r <= to; ++r) {
+      const double distance =
+          LumaDistance(run.pictures[k].data(), reference.data() + std::size_t(r) * kFrameBytes);
+      if (distance < best) {
+        best = distance;
+        pairing[k] = r;
+      }
+    }
+    if (pairing[k] < 0) break;
+    previous = pairing[k];
+  }
+  return pairing;
+}
+
+bool PicturesMatch(const PlaneDifference& d) {
+  for (int plane = 0; plane < 3; ++plane) {
+    if (d.max[plane] > kMatchMaxLevels || d.mean[plane] > kMatchMeanLevels) return false;
+  }
+  return d.pairs > 0;
+}
+
+// The shift of the library's stream (in values, a whole number of sample
+// frames, up to `most` frames) at which a stretch of it from a quarter of the
+// way in is closest to ffmpeg's: a chain's look-ahead delays the library's
+// stream by what the library held back before the chain's first output.
+std::size_t ClosestLag(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
+                       std::size_t most) {
+  constexpr std::size_t kStretch = 4096 * kChannels;
+  const std::size_t start = reference.size() / 4;
+  std::size_t best_lag = 0;
+  double best = INFINITY;
+  for (std::size_t frames = 0; frames <= most; ++frames) {
+    const std::size_t lag = frames * kChannels;
+    if (start + kStretch > reference.size() || start + lag + kStretch > library.size()) break;
+    double error = 0;
+    for (std::size_t i = start; i < start + kStretch && error < best; ++i) {
+      const double e = static_cast<double>(library[i + lag]) - reference[i];
+      error += e * e;
+    }
+    if (error < best) {
+      best = error;
+      best_lag = lag;
+    }
+  }
+  return best_lag;
 }
 
 // Signal to error over the samples both have, the library's stream read from
@@ -317,10 +400,17 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
   const bool ran = RunLibrary(api, settings, calls, &first) && RunLibrary(api, settings, calls, &second);
   // What the library's graph hands on, for the fitting.
   int out_w = kWidth, out_h = kHeight, sar_num = 1, sar_den = 1;
+  std::string filters;
+  CodecFolder codec;
+  const fs::path folder = FindCodecFolder(library);
+  if (folder.empty() || !codec.Open(folder, &error)) {
+    Put(out, "ref_state", "census error");
+    Put(out, "ref_error", "no codec folder beside " + library.string());
+    return 2;
+  }
+  if (!video) filters = AudioFilterText(codec.f(), settings.text);
   if (video) {
-    CodecFolder codec;
-    const fs::path folder = FindCodecFolder(library);
-    if (!folder.empty() && codec.Open(folder, &error)) {
+    {
       const CodecFunctions& f = codec.f();
       ostrel_direct::DirectGraph direct(f);
       ostrel_direct::DirectStep failed;
@@ -366,7 +456,7 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
 
   const std::string fit =
       video && (out_w != kWidth || out_h != kHeight) ? FitFilters(out_w, out_h, sar_num, sar_den) : "";
-  const std::string filters = video ? VideoFilterText(settings.text, fit) : AudioFilterText(settings.text);
+  if (video) filters = VideoFilterText(settings.text, fit);
   Put(out, "ref_filters", filters);
   // The library sets no scaler flags for the conversions libavfilter inserts,
   // so they scale as libavfilter 7's scale does by default (bilinear); ffmpeg
@@ -414,13 +504,22 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
     int best_offset = 0;
     double best_score = INFINITY;
     for (int offset = -kMostOffset; offset <= kMostOffset; ++offset) {
-      const PlaneDifference d = ComparePictures(first, reference, offset);
+      const PlaneDifference d = ComparePictures(first, reference, InStep(first.pictures.size(), offset));
       // Pairs at the same position first: another only when it is clearly closer.
       const double score = d.pairs == 0 ? INFINITY : d.mean[0] + d.mean[1] + d.mean[2] + (offset == 0 ? 0 : 0.5);
       if (score < best_score) {
         best_score = score;
         best = d;
         best_offset = offset;
+      }
+    }
+    // Frame by frame it differs: perhaps the host saw a subsequence.
+    if (!PicturesMatch(best)) {
+      const PlaneDifference d = ComparePictures(first, reference, Subsequence(first, reference));
+      if (d.pairs > 0 && d.mean[0] + d.mean[1] + d.mean[2] < best_score) {
+        best = d;
+        best_offset = 0;
+        Put(out, "ref_pairing", "subsequence");
       }
     }
     Put(out, "ref_pairs", static_cast<long long>(best.pairs));
@@ -444,7 +543,9 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
     // then the chain's stream from its start.
     std::size_t compared = 0, best_compared = 0, best_lag = 0;
     double best = -INFINITY;
-    for (const std::size_t lag : {std::size_t{0}, std::size_t(first.leading_unchanged) * kBlockValues}) {
+    std::vector<std::size_t> lags = {0, std::size_t(first.leading_unchanged) * kBlockValues};
+    lags.push_back(ClosestLag(first.samples, samples, std::size_t(first.leading_unchanged + 4) * kBlockSamples));
+    for (const std::size_t lag : lags) {
       const double snr = SnrDb(first.samples, samples, lag, &compared);
       if (compared > 0 && (snr > best || best_compared == 0)) {
         best = snr;
@@ -542,6 +643,10 @@ ReferenceVerdict Verdict(Path path, const std::string& text, const std::map<std:
     const int offset = std::atoi(Value(values, "ref_offset").c_str());
     if (offset != 0) {
       figures += ", paired with 5.1's frame " + std::string(offset > 0 ? "+" : "") + std::to_string(offset);
+    }
+    if (Value(values, "ref_pairing") == "subsequence") {
+      figures += ", " + Value(values, "ref_library_outputs") + " pictures paired with some of 5.1's " +
+                 Value(values, "ref_reference_outputs");
     }
   } else {
     const std::string snr = Value(values, "ref_snr_db");
