@@ -326,12 +326,19 @@ std::vector<int> Subsequence(const LibraryRun& run, const std::vector<std::uint8
   return pairing;
 }
 
-bool PicturesMatch(const PlaneDifference& d) {
+// No level off by more than one (conversions to RGB above 8 bits round
+// otherwise in 5.1, by one level on about half the pixels), or a few levels
+// here and there.
+bool LevelsMatch(const int max[3], const double mean[3]) {
+  bool within_one = true, few = true;
   for (int plane = 0; plane < 3; ++plane) {
-    if (d.max[plane] > kMatchMaxLevels || d.mean[plane] > kMatchMeanLevels) return false;
+    within_one = within_one && max[plane] <= 1;
+    few = few && max[plane] <= kMatchMaxLevels && mean[plane] <= kMatchMeanLevels;
   }
-  return d.pairs > 0;
+  return within_one || few;
 }
+
+bool PicturesMatch(const PlaneDifference& d) { return d.pairs > 0 && LevelsMatch(d.max, d.mean); }
 
 // The shift of the library's stream (in values, a whole number of sample
 // frames, up to `most` frames) at which a stretch of it from a quarter of the
@@ -566,15 +573,48 @@ namespace {
 
 // Differences between FFmpeg 4.3.7 and 5.1 that the census has looked into:
 // the case's text, or a filter's name (every case of it), and what it is.
+enum class Kind {
+  patched,  // a 4.3.7 fault the bundle mends (`why` names the patch)
+  version,  // 5.1 computes otherwise on purpose
+  flow,     // the library hands the host another stream than ffmpeg writes
+};
+
 struct Explanation {
   Path path;
-  const char* match;  // the whole text, or "name" for every case of the filter
-  bool patched;       // a 4.3.7 fault the bundle mends (`why` names the patch)
+  const char* match;  // the whole text, or a filter's name for every case of it
+  Kind kind;
   const char* why;
 };
 
 const Explanation kExplanations[] = {
-    {Path::video, "colorbalance", true, "0100: 4.3.7 added half the range to every component"},
+    {Path::video, "colorbalance", Kind::patched, "0100: 4.3.7 added half the range to every component"},
+    {Path::video, "normalize", Kind::patched,
+     "0101: 4.3.7 doubled blackpt and whitept at 8 bits, stretching onto 0..510"},
+    {Path::video, "lenscorrection", Kind::patched,
+     "0102: 4.3.7 blacked out pixels whose source lies on the picture's border"},
+    {Path::audio, "vibrato", Kind::patched,
+     "0103: 4.3.7 read its delay line before writing it, so a stream began with earlier memory"},
+    {Path::video, "negate", Kind::version,
+     "5.1 negates an 8-bit level v as 255 - v; 4.3 within the limited range, 251 - v for luma and "
+     "256 - v for chroma"},
+    {Path::video, "pp7", Kind::version,
+     "without a quantiser (qp=0 and no table from a decoder) 5.1 gives a picture of zeros, 4.3 the "
+     "picture as it was; with qp=5 the two are the same byte for byte"},
+    {Path::video, "graphmonitor", Kind::version,
+     "draws its graph's own filters and queues as text, and ffmpeg's graph has other filters than "
+     "the library's"},
+    {Path::video, "loop=loop=2:size=10", Kind::flow,
+     "while the loop replays, the library does not push the host's frames (the graph does not ask "
+     "for them), so after it the host's stream goes on from the current frame, ffmpeg's from the "
+     "frame after the loop"},
+    {Path::audio, "areverse", Kind::flow, "areverse hands out its stream only at its end, which a player's stream "
+     "has not reached"},
+    {Path::audio, "asetrate=48000", Kind::flow,
+     "a chain that shortens the stream fills only its share of the blocks, the others come back "
+     "as they went in"},
+    {Path::audio, "atempo=tempo=1.25", Kind::flow,
+     "a chain that shortens the stream fills only its share of the blocks, the others come back "
+     "as they went in"},
 };
 
 std::string FilterName(const std::string& text) {
@@ -628,13 +668,14 @@ ReferenceVerdict Verdict(Path path, const std::string& text, const std::map<std:
   std::string figures;
   char text_buffer[200];
   if (path == Path::video) {
-    int max = 0;
-    double mean = 0;
-    for (const char* plane : {"y", "u", "v"}) {
-      max = std::max(max, std::atoi(Value(values, std::string("ref_max_") + plane).c_str()));
-      mean = std::max(mean, std::atof(Value(values, std::string("ref_mean_") + plane).c_str()));
+    int max[3];
+    double mean[3];
+    const char* planes[3] = {"y", "u", "v"};
+    for (int i = 0; i < 3; ++i) {
+      max[i] = std::atoi(Value(values, std::string("ref_max_") + planes[i]).c_str());
+      mean[i] = std::atof(Value(values, std::string("ref_mean_") + planes[i]).c_str());
     }
-    matches = max <= kMatchMaxLevels && mean <= kMatchMeanLevels;
+    matches = LevelsMatch(max, mean);
     std::snprintf(text_buffer, sizeof text_buffer, "max %s/%s/%s, mean %.2f/%.2f/%.2f",
                   Value(values, "ref_max_y").c_str(), Value(values, "ref_max_u").c_str(),
                   Value(values, "ref_max_v").c_str(), std::atof(Value(values, "ref_mean_y").c_str()),
@@ -654,14 +695,15 @@ ReferenceVerdict Verdict(Path path, const std::string& text, const std::map<std:
     std::snprintf(text_buffer, sizeof text_buffer, "SNR %s dB", snr == "inf" ? "∞" : snr == "-inf" ? "-∞" : snr.substr(0, snr.find('.') + 2).c_str());
     figures = text_buffer;
   }
-  if (explained != nullptr && explained->patched) {
-    v.column = std::string("4.3 fault, patched (") + explained->why + ")" + (matches ? "; matches 5.1" : "; still differs") +
-               ": " + figures;
+  if (explained != nullptr && explained->kind == Kind::patched) {
+    v.column = std::string("4.3 fault, patched (") + explained->why + ")" +
+               (matches ? "; matches 5.1" : "; still differs") + ": " + figures;
     v.unexplained = !matches;
   } else if (matches) {
     v.column = "matches 5.1 (" + figures + ")";
   } else if (explained != nullptr) {
-    v.column = std::string("differs by version (") + explained->why + "): " + figures;
+    v.column = std::string(explained->kind == Kind::version ? "differs by version (" : "differs by the library's flow (") +
+               explained->why + "): " + figures;
   } else {
     v.column = "differs, unexplained: " + figures;
     v.unexplained = true;
@@ -674,12 +716,13 @@ ReferenceVerdict Verdict(Path path, const std::string& text, const std::map<std:
 namespace census {
 
 void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& rows) {
-  int matches = 0, version = 0, patched = 0, unexplained = 0, refused = 0, other = 0;
+  int matches = 0, version = 0, flow = 0, patched = 0, unexplained = 0, refused = 0, other = 0;
   std::vector<const ReferenceRow*> open;
   for (const ReferenceRow& row : rows) {
     const std::string& c = row.verdict.column;
     if (c.rfind("matches", 0) == 0) ++matches;
     else if (c.rfind("differs by version", 0) == 0) ++version;
+    else if (c.rfind("differs by the library's flow", 0) == 0) ++flow;
     else if (c.rfind("4.3 fault", 0) == 0) ++patched;
     else if (c.rfind("5.1 refuses", 0) == 0) ++refused;
     else if (!row.verdict.unexplained) ++other;
@@ -712,26 +755,36 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "gives the largest and the mean absolute difference per plane (Y/U/V). Audio: the\n"
       << "library's stream is compared as it is and from its first changed block on (the\n"
       << "library hands blocks back as they went in until the chain's first output), and the\n"
-      << "column gives the signal-to-error ratio of the better one. \"matches 5.1\": at most "
-      << kMatchMaxLevels << " levels\n";
-  std::snprintf(line, sizeof line, "and a mean of at most %.1f on every plane, or %.0f dB", kMatchMeanLevels,
+      << "column gives the signal-to-error ratio of the better one. \"matches 5.1\": no level\n"
+      << "off by more than one (5.1 converts to RGB above 8 bits rounding otherwise: by one level\n"
+      << "on about half the pixels of `format=gbrpf32le`), or at most " << kMatchMaxLevels << " levels\n";
+  std::snprintf(line, sizeof line, "and a mean of at most %.1f on every plane; audio: %.0f dB", kMatchMeanLevels,
                 kMatchSnrDb);
   out << line << " and more.\n\n"
       << "Random output: both sides run twice (two contexts of the library, two ffmpeg\n"
-      << "processes); a case whose output differs between its own two runs on either side\n"
-      << "(`cellauto`, `life` and `noise` seed themselves from the clock by default) is noted\n"
-      << "as random and not compared. Filters of time compare as they are: both sides stamp\n"
+      << "processes); a case whose output differs between its own two runs on either side is\n"
+      << "noted as random and not compared (sources that seed themselves from the clock by\n"
+      << "default, and any filter whose output one version does not repeat):";
+  int random = 0;
+  for (const ReferenceRow& row : rows) {
+    if (row.verdict.column.rfind("not compared: random", 0) != 0) continue;
+    out << (random++ == 0 ? " " : ", ") << PathName(row.path) << " `" << row.text << "`"
+        << (row.verdict.column.find("library") != std::string::npos ? " (4.3)" : " (5.1)");
+  }
+  out << (random == 0 ? " none" : "") << ". Filters of time compare as they are: both sides stamp\n"
       << "frame n at n/25 s and block n at n × 1024 samples, so `fade`, `hue` on `t` or\n"
       << "`select` give the same frames on both.\n\n"
       << "**" << rows.size() << " cases**: " << matches << " match 5.1, " << version
-      << " differ by version, " << patched << " are FFmpeg 4.3.7 faults the bundle patches, "
+      << " differ by version, " << flow << " by the library's flow, " << patched << " are FFmpeg 4.3.7 faults the bundle patches, "
       << refused << " that 5.1 refuses, " << other << " not compared, " << unexplained
       << " differ with no explanation yet.\n\n"
       << "Explained: ";
   bool first = true;
   for (const Explanation& e : kExplanations) {
     out << (first ? "" : "; ") << "`" << e.match << "` (" << PathName(e.path) << ", "
-        << (e.patched ? "4.3 fault, patched" : "differs by version") << "): " << e.why;
+        << (e.kind == Kind::patched ? "4.3 fault, patched" : e.kind == Kind::version ? "differs by version"
+                                                                                      : "the library's flow")
+        << "): " << e.why;
     first = false;
   }
   out << ".\n\nUnexplained:";
