@@ -600,6 +600,9 @@ const Explanation kExplanations[] = {
     {Path::video, "pp7", Kind::version,
      "without a quantiser (qp=0 and no table from a decoder) 5.1 gives a picture of zeros, 4.3 the "
      "picture as it was; with qp=5 the two are the same byte for byte"},
+    {Path::video, "bilateral", Kind::version,
+     "5.1's bilateral is another implementation, whose sigmaS reaches 512 (4.3: 10): at the "
+     "default sigmaS=0.1 it gives the picture back unchanged, where 4.3 smooths it"},
     {Path::video, "graphmonitor", Kind::version,
      "draws its graph's own filters and queues as text, and ffmpeg's graph has other filters than "
      "the library's"},
