@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -340,44 +341,65 @@ bool LevelsMatch(const int max[3], const double mean[3]) {
 
 bool PicturesMatch(const PlaneDifference& d) { return d.pairs > 0 && LevelsMatch(d.max, d.mean); }
 
-// The shift of the library's stream (in values, a whole number of sample
-// frames, up to `most` frames) at which a stretch of it from a quarter of the
-// way in is closest to ffmpeg's: a chain's look-ahead delays the library's
-// stream by what the library held back before the chain's first output.
-std::size_t ClosestLag(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
-                       std::size_t most) {
-  constexpr std::size_t kStretch = 4096 * kChannels;
-  const std::size_t start = reference.size() / 4;
-  std::size_t best_lag = 0;
-  double best = INFINITY;
-  for (std::size_t frames = 0; frames <= most; ++frames) {
-    const std::size_t lag = frames * kChannels;
-    if (start + kStretch > reference.size() || start + lag + kStretch > library.size()) break;
-    double error = 0;
-    for (std::size_t i = start; i < start + kStretch && error < best; ++i) {
-      const double e = static_cast<double>(library[i + lag]) - reference[i];
-      error += e * e;
-    }
-    if (error < best) {
-      best = error;
-      best_lag = lag;
-    }
+// The error energy of the library's stream against ffmpeg's, the library's
+// value i + lag paired with ffmpeg's value i (a negative lag: ffmpeg's
+// stream is the later one), over `count` values from ffmpeg's `start` on,
+// or over every value both have (count 0); stops once above `enough`.
+double ErrorAt(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
+               std::ptrdiff_t lag, std::size_t start, std::size_t count, double enough, double* signal,
+               std::size_t* compared) {
+  double error = 0;
+  *signal = 0;
+  *compared = 0;
+  const std::ptrdiff_t library_size = static_cast<std::ptrdiff_t>(library.size());
+  const std::size_t end = count == 0 ? reference.size() : std::min(reference.size(), start + count);
+  for (std::size_t i = start; i < end && error <= enough; ++i) {
+    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
+    if (j < 0) continue;
+    if (j >= library_size) break;
+    const double r = reference[i], e = static_cast<double>(library[static_cast<std::size_t>(j)]) - r;
+    *signal += r * r;
+    error += e * e;
+    ++*compared;
   }
-  return best_lag;
+  return error;
 }
 
-// Signal to error over the samples both have, the library's stream read from
-// `lag` values on; infinity when they are the same.
-double SnrDb(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
-             std::size_t lag, std::size_t* compared) {
-  double signal = 0, error = 0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + lag < library.size() && i < reference.size(); ++i, ++n) {
-    const double r = reference[i], e = static_cast<double>(library[i + lag]) - r;
-    signal += r * r;
-    error += e * e;
+// The shifts (in values, whole numbers of sample frames, up to `most` frames
+// either way) at which a stretch of the library's stream from a quarter of
+// the way in is closest to ffmpeg's, the closest first: a chain's look-ahead
+// delays the library's stream by what the library held back before the
+// chain's first output, and the two versions' look-aheads may differ. The
+// tones repeat about every 200 samples, so several shifts come close, and
+// the whole streams decide between them.
+std::vector<std::ptrdiff_t> CloseLags(const std::vector<std::int16_t>& library,
+                                      const std::vector<std::int16_t>& reference, std::ptrdiff_t most) {
+  constexpr std::size_t kStretch = 4096 * kChannels;
+  constexpr std::size_t kKept = 8;
+  const std::size_t start = reference.size() / 4;
+  std::vector<std::pair<double, std::ptrdiff_t>> best;
+  double signal = 0;
+  std::size_t compared = 0;
+  for (std::ptrdiff_t frames = -most; frames <= most; ++frames) {
+    const std::ptrdiff_t lag = frames * kChannels;
+    const double enough = best.size() < kKept ? INFINITY : best.back().first;
+    const double error = ErrorAt(library, reference, lag, start, kStretch, enough, &signal, &compared);
+    if (compared != kStretch || error >= enough) continue;
+    best.emplace_back(error, lag);
+    std::sort(best.begin(), best.end());
+    if (best.size() > kKept) best.pop_back();
   }
-  *compared = n;
+  std::vector<std::ptrdiff_t> lags;
+  for (const auto& b : best) lags.push_back(b.second);
+  return lags;
+}
+
+// Signal to error over the samples both have at `lag`; infinity when they
+// are the same.
+double SnrDb(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
+             std::ptrdiff_t lag, std::size_t* compared) {
+  double signal = 0;
+  const double error = ErrorAt(library, reference, lag, 0, 0, INFINITY, &signal, compared);
   if (error == 0) return INFINITY;
   if (signal == 0) return -INFINITY;
   return 10 * std::log10(signal / error);
@@ -548,11 +570,14 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
     }
     // The library hands back blocks unchanged until the chain's first output,
     // then the chain's stream from its start.
-    std::size_t compared = 0, best_compared = 0, best_lag = 0;
+    std::size_t compared = 0, best_compared = 0;
+    std::ptrdiff_t best_lag = 0;
     double best = -INFINITY;
-    std::vector<std::size_t> lags = {0, std::size_t(first.leading_unchanged) * kBlockValues};
-    lags.push_back(ClosestLag(first.samples, samples, std::size_t(first.leading_unchanged + 4) * kBlockSamples));
-    for (const std::size_t lag : lags) {
+    std::vector<std::ptrdiff_t> lags = {0, std::ptrdiff_t{first.leading_unchanged} * kBlockValues};
+    for (const std::ptrdiff_t lag : CloseLags(first.samples, samples, std::ptrdiff_t{first.leading_unchanged + 8} * kBlockSamples)) {
+      lags.push_back(lag);
+    }
+    for (const std::ptrdiff_t lag : lags) {
       const double snr = SnrDb(first.samples, samples, lag, &compared);
       if (compared > 0 && (snr > best || best_compared == 0)) {
         best = snr;
@@ -754,11 +779,17 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "giving a filter its defaults, goes to 5.1 as `name`: 5.1 refuses options on a filter\n"
       << "that has none).\n\n"
       << "Video: the library's outputs are paired in order with ffmpeg's, also shifted by up to\n"
-      << "three frames either way (kept only when clearly closer, and then noted); the column\n"
-      << "gives the largest and the mean absolute difference per plane (Y/U/V). Audio: the\n"
-      << "library's stream is compared as it is and from its first changed block on (the\n"
-      << "library hands blocks back as they went in until the chain's first output), and the\n"
-      << "column gives the signal-to-error ratio of the better one. \"matches 5.1\": no level\n"
+      << "three frames either way (kept only when clearly closer, and then noted); when that\n"
+      << "does not match, each output is paired with the closest of ffmpeg's next five frames\n"
+      << "after the one paired before, since the library hands the host one picture per call\n"
+      << "and drops up to three more the graph made meanwhile (a double-rate or faster graph\n"
+      << "reaches the host as a subsequence of ffmpeg's frames; noted with both counts). The\n"
+      << "column gives the largest and the mean absolute difference per plane (Y/U/V). Audio:\n"
+      << "the library's stream is compared as it is, from its first changed block on (the\n"
+      << "library hands blocks back as they went in until the chain's first output), and at\n"
+      << "the eight shifts within eight blocks of that either way at which a 4096-sample\n"
+      << "stretch comes closest to ffmpeg's (the two versions' look-aheads may differ); the\n"
+      << "column gives the best signal-to-error ratio. \"matches 5.1\": no level\n"
       << "off by more than one (5.1 converts to RGB above 8 bits rounding otherwise: by one level\n"
       << "on about half the pixels of `format=gbrpf32le`), or at most " << kMatchMaxLevels << " levels\n";
   std::snprintf(line, sizeof line, "and a mean of at most %.1f on every plane; audio: %.0f dB", kMatchMeanLevels,
@@ -781,16 +812,15 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << " differ by version, " << flow << " by the library's flow, " << patched << " are FFmpeg 4.3.7 faults the bundle patches, "
       << refused << " that 5.1 refuses, " << other << " not compared, " << unexplained
       << " differ with no explanation yet.\n\n"
-      << "Explained: ";
-  bool first = true;
+      << "Explained (the table in `tools/census/reference_run.cpp`; a filter's name stands for\n"
+      << "every case of it):\n\n";
   for (const Explanation& e : kExplanations) {
-    out << (first ? "" : "; ") << "`" << e.match << "` (" << PathName(e.path) << ", "
+    out << "- " << PathName(e.path) << " `" << e.match << "`, "
         << (e.kind == Kind::patched ? "4.3 fault, patched" : e.kind == Kind::version ? "differs by version"
                                                                                       : "the library's flow")
-        << "): " << e.why;
-    first = false;
+        << ": " << e.why << "\n";
   }
-  out << ".\n\nUnexplained:";
+  out << "\nUnexplained:";
   if (open.empty()) out << " none.\n";
   out << "\n";
   for (const ReferenceRow* row : open) {
