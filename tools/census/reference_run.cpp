@@ -628,6 +628,9 @@ const Explanation kExplanations[] = {
     {Path::video, "bilateral", Kind::version,
      "5.1's bilateral is another implementation, whose sigmaS reaches 512 (4.3: 10): at the "
      "default sigmaS=0.1 it gives the picture back unchanged, where 4.3 smooths it"},
+    {Path::video, "vibrance", Kind::version,
+     "5.1's vibrance also takes packed RGB, so libavfilter converts the picture to rgb24 for it, "
+     "where 4.3's gets gbrp; with format=gbrp (or rgb24) before it the two are the same byte for byte"},
     {Path::video, "graphmonitor", Kind::version,
      "draws its graph's own filters and queues as text, and ffmpeg's graph has other filters than "
      "the library's"},
