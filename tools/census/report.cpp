@@ -382,7 +382,12 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
       << "- **1 of N**: measured calls that returned 1 (audio: that changed the block).\n"
       << "- **growth**: resident set after the measured calls minus after the warm-up.\n"
       << "- **µs/call**: mean time of one call, single thread, on " << Processor() << ", with "
-      << options.jobs << " cases running at once.\n\n";
+      << options.jobs << " cases running at once.\n";
+  if (!options.ffmpeg.empty()) {
+    out << "- **against 5.1**: the same input through Debian 12's own ffmpeg 5.1, and how far the\n"
+        << "  library's output is from it ([Against FFmpeg 5.1](#against-ffmpeg-51)).\n";
+  }
+  out << "\n";
 
   out << "## FFmpeg's own faults\n\n"
       << "Faults of FFmpeg 4.3.7 itself that these cases reach. The bundle carries a patch for\n"
