@@ -6,19 +6,23 @@
 #                              growth beyond 4 MiB, on a death outside FFmpeg's
 #                              known faults and on a time-based filter that
 #                              never emits
-#   scripts/census.sh --full   every filter; writes docs/filters.md, with every
-#                              case timed through the win32 DLL under Wine too
-#                              (the column says "not measured" without Wine)
+#   scripts/census.sh --full   every filter; writes docs/filters.md, with each
+#                              case also run through Debian's ffmpeg (5.1) and
+#                              the difference measured (the "against 5.1"
+#                              column; --no-reference leaves it out), and
+#                              timed through the win32 DLL under Wine (the
+#                              column says "not measured" without Wine)
 # Options: --no-build (use the built tree as it is), --jobs N (default: all
 # processors), --output FILE (with --full).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-mode=--short build=1 args=()
+mode=--short build=1 reference=1 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) mode=--full ;;
     --no-build) build=0 ;;
+    --no-reference) reference=0 ;;
     --jobs|--output) args+=("$1" "$2"); shift ;;
     *) echo "census.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -33,6 +37,12 @@ win32=0
 if [ "$mode" = --full ] && command -v wine > /dev/null && command -v i686-w64-mingw32-g++-posix > /dev/null; then
   win32=1
 fi
+if [ "$mode" = --full ] && [ "$reference" -eq 1 ]; then
+  ffmpeg=$(command -v ffmpeg || true)
+  [ -n "$ffmpeg" ] || { echo "census.sh: no ffmpeg for the reference column (scripts/install-deps.sh installs it; --no-reference goes without)" >&2; exit 2; }
+  args+=(--ffmpeg "$ffmpeg")
+fi
+
 if [ "$build" -eq 1 ]; then
   if [ "$win32" -eq 1 ]; then "$root/scripts/build.sh"; else "$root/scripts/build.sh" --linux-only; fi
 fi

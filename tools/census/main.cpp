@@ -12,6 +12,7 @@
 #include "case_run.h"
 #include "catalogue.h"
 #include "codec_folder.h"
+#include "reference_run.h"
 #include "report.h"
 #include "squeeze.h"
 
@@ -28,6 +29,10 @@ constexpr const char* kUsage =
     "  --full [--output FILE]      every filter; writes the table (default docs/filters.md)\n"
     "         [--win32-program EXE --win32-library DLL]  each case timed through the DLL under\n"
     "                              Wine too (ostrel_census_win32.exe of the win32 build)\n"
+    "  --reference video|audio TEXT  the same input through the library and through\n"
+    "                              --ffmpeg FILE (Debian's 5.1), the difference measured\n"
+    "  --full [--output FILE]      every filter; writes the table (default docs/filters.md);\n"
+    "                              with --ffmpeg FILE, each case against that ffmpeg too\n"
     "  --short                     the flow cases and a sample; fails on growth, crashes and\n"
     "                              time-based filters that never emit\n"
     "  --squeeze [--short]         every case with the address space squeezed (see squeeze.h);\n"
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
   fs::path library;
   std::string mode, output = "docs/filters.md";
   fs::path win32_program, win32_library;
+  fs::path ffmpeg;
   CaseSettings settings;
   bool warmup_given = false, calls_given = false, budget_given = false, squeeze_short = false;
   std::vector<double> steps;
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (argument == "--library" && has_value) {
       library = argv[++i];
-    } else if ((argument == "--run" || argument == "--direct") && i + 2 < argc) {
+    } else if ((argument == "--run" || argument == "--direct" || argument == "--reference") && i + 2 < argc) {
       mode = argument;
       if (!ParsePath(argv[++i], &settings.path)) return Usage("the path is video or audio");
       settings.text = argv[++i];
@@ -88,6 +94,8 @@ int main(int argc, char** argv) {
       win32_program = fs::absolute(argv[++i]);
     } else if (argument == "--win32-library" && has_value) {
       win32_library = fs::absolute(argv[++i]);
+    } else if (argument == "--ffmpeg" && has_value) {
+      ffmpeg = argv[++i];
     } else if (argument == "--output" && has_value) {
       output = argv[++i];
     } else if (argument == "--jobs" && has_value) {
@@ -142,6 +150,12 @@ int main(int argc, char** argv) {
     return mode == "--run" ? RunCase(library, settings, stdout) : RunDirect(library, settings, stdout);
   }
 
+  if (mode == "--reference") {
+    if (ffmpeg.empty()) return Usage("--reference needs --ffmpeg FILE");
+    if (!calls_given) settings.calls = settings.path == Path::video ? kReferenceVideoCalls : kReferenceAudioCalls;
+    return RunReference(library, ffmpeg, settings, stdout);
+  }
+
   if (mode == "--squeeze-plan") return PrintSqueezePlan(library, squeeze_short);
   if (mode == "--squeeze") {
     SqueezeOptions squeeze;
@@ -161,6 +175,7 @@ int main(int argc, char** argv) {
   options.output = output;
   options.win32_program = win32_program;
   options.win32_library = win32_library;
+  options.ffmpeg = ffmpeg;
   if (warmup_given) options.warmup = settings.warmup;
   if (calls_given) options.calls = settings.calls;
   if (budget_given) options.budget_seconds = settings.budget_seconds;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cases.h"
+#include "reference_run.h"
 #include "catalogue.h"
 #include "supervisor.h"
 #include "win32_timing.h"
@@ -43,6 +44,8 @@ struct Finding {
   bool has_direct = false;
   ChildOutcome direct;
   const KnownFault* fault = nullptr;
+  ChildOutcome reference;   // against Debian's ffmpeg 5.1 (--ffmpeg)
+  ReferenceVerdict verdict;
   // What the table says.
   std::string result, output, notes;
   bool built = false;       // the graph configured with the filter in it
@@ -481,7 +484,12 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
       << "- **1 of N**: measured calls that returned 1 (audio: that changed the block).\n"
       << "- **growth**: resident set after the measured calls minus after the warm-up.\n"
       << "- **µs/call**: mean time of one call, single thread, on " << Processor() << ", with "
-      << options.jobs << " cases running at once.\n\n";
+      << options.jobs << " cases running at once.\n";
+  if (!options.ffmpeg.empty()) {
+    out << "- **against 5.1**: the same input through Debian 12's own ffmpeg 5.1, and how far the\n"
+        << "  library's output is from it ([Against FFmpeg 5.1](#against-ffmpeg-51)).\n";
+  }
+  out << "\n";
 
   out << "## FFmpeg's own faults\n\n"
       << "Faults of FFmpeg 4.3.7 itself that these cases reach. The bundle carries a patch for\n"
@@ -523,6 +531,12 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
     out << (died == 0 ? "No case died.\n" : "None: every case that died also dies on plain libavfilter.\n");
   }
 
+  if (!options.ffmpeg.empty()) {
+    std::vector<ReferenceRow> rows;
+    for (const Finding& f : findings) rows.push_back({f.c.path, f.c.text, f.verdict});
+    WriteReferenceSection(out, rows);
+  }
+
   // The same findings by what a player sees, for a quick look.
   out << "\n## At a glance\n\n";
   const std::pair<const char*, const char*> groups[] = {
@@ -554,14 +568,51 @@ void WriteTable(const CensusOptions& options, const std::vector<FilterInfo>& fil
   WriteWin32Section(out, findings, win32);
 
   out << "\n## Every filter\n\n"
-      << "| filter | as run | result | out | 1 of N | growth | µs/call |" << kTimingHeader << " notes |\n"
-      << "|---|---|---|---|---|---|---|" << kTimingRule << "---|\n";
+      << "| filter | as run | result | out | 1 of N | growth | µs/call |" << kTimingHeader << " notes | against 5.1 |\n"
+      << "|---|---|---|---|---|---|---|" << kTimingRule << "---|---|\n";
   for (const FilterInfo& info : filters) {
     for (const Finding* f : by_filter[info.name]) {
       out << "| " << Cell(info.name) << " | " << PathName(f->c.path) << " " << Code(f->c.text)
           << " | " << Cell(f->result) << " | " << Cell(f->output) << " | " << Share(*f) << " | "
           << Growth(*f) << " | " << Micros(*f) << " |" << TimingColumns(*f, win32) << " " << Cell(f->notes)
-          << " |\n";
+          << " | " << Cell(f->verdict.column) << " |\n";
+    }
+  }
+}
+
+// Every case that ran is run again against Debian's ffmpeg (reference_run.h);
+// a slow one with fewer calls, so that the column costs minutes, not hours.
+void RunReferences(const CensusOptions& options, std::vector<Finding>& findings) {
+  std::vector<ChildJob> jobs;
+  std::vector<std::size_t> of;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    if (f.died || f.run.value("status") != "done" || f.run.number("first_one") == 0) continue;
+    const bool video = f.c.path == Path::video;
+    int calls = video ? kReferenceVideoCalls : kReferenceAudioCalls;
+    if (f.run.real("us_per_call") > 100000) calls = video ? 10 : 40;
+    ChildJob job;
+    job.arguments = {"--library", options.library.string(), "--ffmpeg", options.ffmpeg.string(), "--reference",
+                     PathName(f.c.path), f.c.text, "--calls", std::to_string(calls)};
+    job.time_limit_seconds = 300;
+    jobs.push_back(job);
+    of.push_back(i);
+  }
+  std::fprintf(stderr, "census: %zu cases against %s\n", jobs.size(), options.ffmpeg.c_str());
+  const std::vector<ChildOutcome> outcomes =
+      RunChildren(jobs, options.jobs, [](std::size_t, const ChildOutcome&) {});
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    Finding& f = findings[of[j]];
+    f.reference = outcomes[j];
+    std::map<std::string, std::string> values = outcomes[j].values;
+    if (!outcomes[j].ended_normally()) {
+      values["ref_state"] = outcomes[j].timed_out ? "the run took too long" : "the run died";
+    }
+    f.verdict = Verdict(f.c.path, f.c.text, values);
+  }
+  for (Finding& f : findings) {
+    if (f.verdict.column.empty()) {
+      f.verdict.column = f.died ? "not compared: the case dies" : "not compared: no output";
     }
   }
 }
@@ -632,6 +683,7 @@ int RunCensus(const CensusOptions& options) {
     }
   }
   for (Finding& f : findings) Evaluate(f, budget);
+  if (!options.ffmpeg.empty()) RunReferences(options, findings);
   // After the Linux runs, at the same number of cases at once.
   Win32Summary win32;
   if (!options.short_form) {

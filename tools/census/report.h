@@ -20,6 +20,7 @@ struct CensusOptions {
   // The full form's win32 timing: every case also through this ostrel.dll
   // under Wine by this program (both empty: not measured).
   fs::path win32_program, win32_library;
+  fs::path ffmpeg;            // the full form's reference (Debian's 5.1); empty: none
 };
 
 // Returns the exit code: 0 when the short form passed or the full table
