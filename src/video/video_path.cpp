@@ -194,10 +194,6 @@ FramePtr PooledInputFrame(VideoHalf& half, const VideoFrameInfo& frame) {
   frame_in->width = frame.width;
   frame_in->height = frame.height;
   frame_in->format = AV_PIX_FMT_YUV420P;
-  // Square, as the source declares: a frame left at 0/1 would make each
-  // scale of the description set itself up again for it, and its pictures
-  // carry no sample aspect for the fit to keep.
-  frame_in->sample_aspect_ratio = AVRational{1, 1};
   return frame_in;
 }
 
@@ -541,13 +537,15 @@ enum class Pulled { kWritten, kNone, kResized };
 // size or sample aspect than they were made for. A scale with eval=frame
 // resizes its output link for each picture, and the fitting scaler, which
 // takes the link's size and sample aspect from each picture, keeps the
-// output size it was made for and so stretches it.
+// output size it was made for and so stretches it. The host's frames carry
+// no sample aspect (0/1), and pictures made of them by a scale none either:
+// that says nothing new, so only a known one that differs counts.
 bool PictureResized(const VideoHalf& half) {
   if (half.fit_scaler == nullptr) return false;
   const AVFilterLink& input = *half.fit_scaler->inputs[0];
+  const AVRational sar = input.sample_aspect_ratio;
   return input.w != half.fitted_width || input.h != half.fitted_height ||
-         !SameSampleAspect(input.sample_aspect_ratio.num, input.sample_aspect_ratio.den, half.fitted_sar_num,
-                           half.fitted_sar_den);
+         (sar.num > 0 && !SameSampleAspect(sar.num, sar.den, half.fitted_sar_num, half.fitted_sar_den));
 }
 
 // Writes `picture` (YUV420P, which the sink takes only) over the host's

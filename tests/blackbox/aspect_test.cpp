@@ -165,9 +165,12 @@ Picture OnBars(const Picture& picture, int x, int y) {
 // pillarboxed) between stretches of the whole picture at half width (pixels
 // twice as wide, widened back to the frame). Time, not the frame count, so
 // that the rebuild a change brings, which counts frames from 0 again, keeps
-// the phases where they are.
+// the phases where they are. The host's frames carry no sample aspect, and a
+// scale gives its pictures their input's times its own ratio: the setsar in
+// front names the input's.
 TEST_F(AspectFit, SampleAspectChangingWhileTheGraphRunsIsFittedPictureByPicture) {
-  const char* description = "scale=w='if(between(t,0.06,0.14),640,320)':h=ih:eval=frame,crop=320:360:0:0";
+  const char* description =
+      "setsar=1,scale=w='if(between(t,0.06,0.14),640,320)':h=ih:eval=frame,crop=320:360:0:0";
   constexpr int kFrames = 6;
   const bool square[kFrames] = {false, false, true, true, false, false};
   const std::vector<Picture> own = DescriptionPictures(description, kFrames);

@@ -32,7 +32,6 @@ std::vector<Picture> ReferenceVideoGraph::Process(const Picture& picture) {
   in->width = g.width;
   in->height = g.height;
   in->format = AV_PIX_FMT_YUV420P;
-  in->sample_aspect_ratio = AVRational{1, 1};  // as the library marks its frames
   if (f.av_frame_get_buffer(in, 0) < 0) throw std::runtime_error("reference graph: no frame buffer");
   for (int index = 0; index < 3; ++index) {
     for (int y = 0; y < picture.plane_height(index); ++y) {
