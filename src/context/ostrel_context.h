@@ -94,11 +94,13 @@ struct VideoHalf {
   // second is retried at the next call.
   std::int64_t retry_wait;
   // The fitting filters the graph ends in when its picture was of another
-  // size at configuration, and the size they were made for; null when there
-  // are none.
+  // size or sample aspect at configuration, and the size and sample aspect
+  // they were made for; null when there are none.
   AVFilterContext* fit_scaler;
   std::int32_t fitted_width;
   std::int32_t fitted_height;
+  std::int32_t fitted_sar_num;
+  std::int32_t fitted_sar_den;
   // Set once the description's picture changed size while the graph ran:
   // from then on until a parameter change the graph is built without the
   // fitting filters and each picture is fitted on its own (fitter).

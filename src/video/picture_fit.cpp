@@ -31,7 +31,7 @@ int ErrorOf(int result) { return result < 0 ? result : AVERROR(ENOMEM); }
 
 PictureFit FitInto(int frame_width, int frame_height, int picture_width, int picture_height, int sar_num,
                    int sar_den) {
-  if (sar_num <= 0 || sar_den <= 0) sar_num = sar_den = 1;
+  if (SquarePixels(sar_num, sar_den)) sar_num = sar_den = 1;
   const double display_width = static_cast<double>(picture_width) * sar_num / sar_den;
   PictureFit fit{};
   if (display_width * frame_height >= static_cast<double>(frame_width) * picture_height) {
@@ -94,8 +94,9 @@ void FreeFitterGraph(PictureFitter& fitter) {
 bool FitterMatches(const PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height,
                    int threads) {
   return fitter.graph != nullptr && fitter.threads == threads && fitter.picture_width == picture.width &&
-         fitter.picture_height == picture.height && fitter.sar_num == picture.sample_aspect_ratio.num &&
-         fitter.sar_den == picture.sample_aspect_ratio.den && fitter.frame_width == frame_width &&
+         fitter.picture_height == picture.height && SameSampleAspect(fitter.sar_num, fitter.sar_den, picture.sample_aspect_ratio.num,
+                                          picture.sample_aspect_ratio.den) &&
+         fitter.frame_width == frame_width &&
          fitter.frame_height == frame_height;
 }
 

@@ -22,6 +22,21 @@ struct PictureFit {
   int y;
 };
 
+// Whether pixels of sample aspect `sar_num`/`sar_den` are square; an
+// unknown aspect (0/1, or anything not positive) counts as square, as the
+// host's frames, which carry none, are.
+inline bool SquarePixels(int sar_num, int sar_den) {
+  return sar_num <= 0 || sar_den <= 0 || sar_num == sar_den;
+}
+
+// Whether two sample aspects are the same, an unknown one being square.
+inline bool SameSampleAspect(int a_num, int a_den, int b_num, int b_den) {
+  if (SquarePixels(a_num, a_den) || SquarePixels(b_num, b_den)) {
+    return SquarePixels(a_num, a_den) && SquarePixels(b_num, b_den);
+  }
+  return static_cast<long long>(a_num) * b_den == static_cast<long long>(b_num) * a_den;
+}
+
 // The fit of a `picture_width`x`picture_height` picture of sample aspect
 // `sar_num`/`sar_den` (none or invalid: square) into a frame of
 // `frame_width`x`frame_height`. One side fills the frame; a picture whose

@@ -437,18 +437,22 @@ bool BuildVideoGraph(VideoHalf& half) {
   }
   int error = ConfigureVideoGraph(half, nullptr);
   if (error >= 0 && !half.fit_each_picture) {
-    // The size of the description's picture is only known once the graph is
-    // configured; one of another size is built again with the fitting
-    // filters, the same size stays exactly as the description makes it.
+    // The size and sample aspect of the description's picture are only
+    // known once the graph is configured; one of another size, or of pixels
+    // not square (setsar, setdar), is built again with the fitting filters,
+    // since the host's frame has square pixels; the same size of square
+    // pixels stays exactly as the description makes it.
     const AVFilterLink& output = *half.video_sink->inputs[0];
-    if (output.w != half.width || output.h != half.height) {
-      const PictureFit fit = FitInto(half.width, half.height, output.w, output.h, output.sample_aspect_ratio.num,
-                                     output.sample_aspect_ratio.den);
+    const AVRational sar = output.sample_aspect_ratio;
+    if (output.w != half.width || output.h != half.height || !SquarePixels(sar.num, sar.den)) {
+      const PictureFit fit = FitInto(half.width, half.height, output.w, output.h, sar.num, sar.den);
       const int fitted_width = output.w, fitted_height = output.h;
       FreeGraph(half);
       error = ConfigureVideoGraph(half, &fit);
       half.fitted_width = fitted_width;
       half.fitted_height = fitted_height;
+      half.fitted_sar_num = sar.num;
+      half.fitted_sar_den = sar.den;
     }
   }
   if (error < 0) {
@@ -530,21 +534,32 @@ bool DropSurplusFrames(VideoHalf& half, AVFrame* frame_out) {
 enum class Pulled { kWritten, kNone, kResized };
 
 // Whether the fitting filters of the graph were handed a picture of another
-// size than they were made for. A scale with eval=frame resizes its output
-// link for each picture, and the fitting scaler runs its old set-up on it.
+// size or sample aspect than they were made for. A scale with eval=frame
+// resizes its output link for each picture, and the fitting scaler, which
+// takes the link's size and sample aspect from each picture, keeps the
+// output size it was made for and so stretches it. The host's frames carry
+// no sample aspect (0/1), and pictures made of them by a scale none either:
+// that says nothing new, so only a known one that differs counts.
 bool PictureResized(const VideoHalf& half) {
   if (half.fit_scaler == nullptr) return false;
   const AVFilterLink& input = *half.fit_scaler->inputs[0];
-  return input.w != half.fitted_width || input.h != half.fitted_height;
+  const AVRational sar = input.sample_aspect_ratio;
+  return input.w != half.fitted_width || input.h != half.fitted_height ||
+         (sar.num > 0 && !SameSampleAspect(sar.num, sar.den, half.fitted_sar_num, half.fitted_sar_den));
 }
 
 // Writes `picture` (YUV420P, which the sink takes only) over the host's
-// frame: as it is at the frame's size, fitted on its own at any other (a
-// description whose picture changes size while the graph runs). False when
-// the fit could not be made; `picture` may be left empty.
+// frame: as it is at the frame's size with square pixels, fitted on its own
+// otherwise (a description whose picture changes size or sample aspect while
+// the graph runs). A picture the graph's fitting filters made is at the
+// frame's size already; their rounding to even sizes may leave its sample
+// aspect a hair off square, which is not fitted again. False when the fit
+// could not be made; `picture` may be left empty.
 bool WritePicture(VideoHalf& half, AVFrame* picture, const VideoFrameInfo& frame) {
   if (picture->format != AV_PIX_FMT_YUV420P) return false;
-  if (picture->width == frame.width && picture->height == frame.height) {
+  const bool square =
+      half.fit_scaler != nullptr || SquarePixels(picture->sample_aspect_ratio.num, picture->sample_aspect_ratio.den);
+  if (picture->width == frame.width && picture->height == frame.height && square) {
     CopyBack(*picture, frame);
     return true;
   }
@@ -681,6 +696,8 @@ void ResetVideoHalf(OstrelContext* context) {
   half.fit_each_picture = false;
   half.fitted_width = 0;
   half.fitted_height = 0;
+  half.fitted_sar_num = 0;
+  half.fitted_sar_den = 0;
 }
 
 void PrepareScaler() {
