@@ -20,6 +20,9 @@ struct CpuPathCase {
   const char* description;
   int width;
   int height;
+  // A filter with a window of frames (atadenoise) gives its first picture
+  // only after it holds `held` frames; the row runs that many frames more.
+  int held = 0;
 };
 
 using ForceCpuFlags = void (*)(int flags);
@@ -52,7 +55,7 @@ std::vector<Picture> DirectOutput(const CpuPathCase& row, int cpu_flags) {
   EXPECT_TRUE(graph.ok()) << row.description;
   std::vector<Picture> pictures;
   if (!graph.ok()) return pictures;
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < kFrames + row.held; ++i) {
     for (Picture& picture : graph.Process(NoisePicture(row.width, row.height, 7 + i))) {
       pictures.push_back(std::move(picture));
     }
@@ -75,11 +78,15 @@ TEST_P(CpuPaths, GiveTheCPathsBytes) {
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
   ASSERT_NE(context, nullptr);
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < kFrames + row.held; ++i) {
     Picture picture = NoisePicture(row.width, row.height, 7 + i);
     VideoFrameInfo frame = picture.info();
-    ASSERT_EQ(api.ProcessVideo(context, &frame, row.description), 1) << row.description;
-    EXPECT_TRUE(picture.bytes == c_path[i].bytes) << row.description << ", library frame " << i;
+    // While the filter holds its first frames, the call gives no picture.
+    ASSERT_EQ(api.ProcessVideo(context, &frame, row.description), i < row.held ? 0 : 1)
+        << row.description << ", call " << i;
+    if (i < row.held) continue;
+    EXPECT_TRUE(picture.bytes == c_path[i - row.held].bytes)
+        << row.description << ", library frame " << i - row.held;
   }
   api.DestroyOstrelContext(context);
 }
@@ -95,7 +102,39 @@ std::string RowName(const ::testing::TestParamInfo<CpuPathCase>& info) {
 // One row per routine and size class; the crop rows give odd plane sizes.
 INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                          ::testing::Values(CpuPathCase{"hflip", 64, 36},
-                                           CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36}),
+                                           CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36},
+                                           // atadenoise: both algorithms, odd widths for the
+                                           // pixels after the last group of eight, the largest
+                                           // thresholds and window, and a threshold of 0, which
+                                           // the C rows take as no limit.
+                                           CpuPathCase{"atadenoise", 64, 36, 4},
+                                           CpuPathCase{"atadenoise=a=s", 64, 36, 4},
+                                           CpuPathCase{"crop=61:33:1:1,atadenoise,pad=64:36", 64, 36, 4},
+                                           CpuPathCase{"crop=61:33:1:1,atadenoise=a=s,pad=64:36", 64, 36, 4},
+                                           CpuPathCase{"atadenoise=0a=0.3:0b=5:1a=0.3:1b=5:2a=0.3:2b=5:s=129",
+                                                       64, 36, 64},
+                                           CpuPathCase{"atadenoise=0a=0.3:0b=5:1a=0.3:1b=5:2a=0.3:2b=5:a=s:s=15",
+                                                       130, 74, 7},
+                                           CpuPathCase{"atadenoise=0a=0:1a=0:2a=0:0b=2:1b=2:2b=2", 64, 36, 4},
+                                           CpuPathCase{"crop=45:29:3:2,atadenoise=s=5:0a=0.1:0b=1,pad=64:36",
+                                                       64, 36, 2},
+                                           // colorspace: yuv2rgb, multiply3x3 and rgb2yuv; with
+                                           // fast=1 or a range change alone, yuv2yuv; dithering
+                                           // (C) after the SIMD yuv2rgb; a chroma width of 31.
+                                           CpuPathCase{"colorspace=all=bt709:iall=bt601-6-625", 64, 36},
+                                           CpuPathCase{"crop=62:34:1:1,colorspace=all=bt709:iall=bt601-6-625,"
+                                                       "pad=64:36",
+                                                       64, 36},
+                                           CpuPathCase{"colorspace=all=bt709:iall=bt601-6-625:fast=1", 64, 36},
+                                           CpuPathCase{"crop=62:34:1:1,colorspace=all=bt709:iall=bt601-6-625:"
+                                                       "fast=1,pad=64:36",
+                                                       64, 36},
+                                           CpuPathCase{"colorspace=all=bt709:iall=bt601-6-625:dither=fsb", 64, 36},
+                                           CpuPathCase{"setparams=colorspace=smpte170m:color_primaries=smpte170m:"
+                                                       "color_trc=smpte170m:range=tv,colorspace=all=bt709",
+                                                       98, 66},
+                                           CpuPathCase{"colorspace=all=bt709:iall=bt709:irange=tv:range=pc", 64, 36},
+                                           CpuPathCase{"colorspace=all=bt2020:iall=bt709:irange=pc:range=tv", 130, 74}),
                          RowName);
 
 }  // namespace
