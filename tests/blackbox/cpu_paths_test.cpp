@@ -134,7 +134,21 @@ INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                                                        "color_trc=smpte170m:range=tv,colorspace=all=bt709",
                                                        98, 66},
                                            CpuPathCase{"colorspace=all=bt709:iall=bt709:irange=tv:range=pc", 64, 36},
-                                           CpuPathCase{"colorspace=all=bt2020:iall=bt709:irange=pc:range=tv", 130, 74}),
+                                           CpuPathCase{"colorspace=all=bt2020:iall=bt709:irange=pc:range=tv", 130, 74},
+                                           // The 4:4:4 and 4:2:2 routines, between conversions
+                                           // by a bit-exact swscale (its default SIMD is not).
+                                           CpuPathCase{"scale=flags=bitexact+accurate_rnd,format=yuv444p,colorspace=all=bt709:"
+                                                       "iall=bt601-6-625," "scale=flags=bitexact+accurate_rnd,format=yuv420p",
+                                                       98, 66},
+                                           CpuPathCase{"scale=flags=bitexact+accurate_rnd,format=yuv422p,colorspace=all=bt709:"
+                                                       "iall=bt601-6-625," "scale=flags=bitexact+accurate_rnd,format=yuv420p",
+                                                       98, 66},
+                                           CpuPathCase{"scale=flags=bitexact+accurate_rnd,format=yuv444p,colorspace=all=bt709:"
+                                                       "iall=bt601-6-625:fast=1," "scale=flags=bitexact+accurate_rnd,format=yuv420p",
+                                                       98, 66},
+                                           CpuPathCase{"scale=flags=bitexact+accurate_rnd,format=yuv422p,colorspace=all=bt709:"
+                                                       "iall=bt601-6-625:fast=1," "scale=flags=bitexact+accurate_rnd,format=yuv420p",
+                                                       98, 66}),
                          RowName);
 
 }  // namespace
