@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,17 @@ std::string RowName(const ::testing::TestParamInfo<CpuPathCase>& info) {
   return name + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 }
 
+// The rows print as their descriptions: the bytes gtest would print include
+// the struct's padding, which valgrind reports as uninitialised.
+void PrintTo(const CpuPathCase& row, std::ostream* os) {
+  *os << row.description << " at " << row.width << "x" << row.height;
+}
+
 // One row per routine and size class; the crop rows give odd plane sizes.
+// The x86_64 assembly reads whole groups of 16 bytes past a plane's width,
+// so rows whose width is not a multiple of 16 crop it from a wider picture
+// (at 0:0, the groups then read the picture's own pixels): valgrind reports
+// lanes computed from a fresh frame's uninitialised padding.
 INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                          ::testing::Values(CpuPathCase{"hflip", 64, 36},
                                            CpuPathCase{"crop=61:33:1:1,hflip,pad=64:36", 64, 36},
@@ -113,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                                            CpuPathCase{"crop=61:33:1:1,atadenoise=a=s,pad=64:36", 64, 36, 4},
                                            CpuPathCase{"atadenoise=0a=0.3:0b=5:1a=0.3:1b=5:2a=0.3:2b=5:s=129",
                                                        64, 36, 64},
-                                           CpuPathCase{"atadenoise=0a=0.3:0b=5:1a=0.3:1b=5:2a=0.3:2b=5:a=s:s=15",
-                                                       130, 74, 7},
+                                           CpuPathCase{"crop=130:74:0:0,atadenoise=0a=0.3:0b=5:1a=0.3:1b=5:2a=0.3:"
+                                                       "2b=5:a=s:s=15,pad=160:80",
+                                                       160, 80, 7},
                                            CpuPathCase{"atadenoise=0a=0:1a=0:2a=0:0b=2:1b=2:2b=2", 64, 36, 4},
                                            CpuPathCase{"crop=45:29:3:2,atadenoise=s=5:0a=0.1:0b=1,pad=64:36",
                                                        64, 36, 2},
@@ -130,11 +142,14 @@ INSTANTIATE_TEST_SUITE_P(Filters, CpuPaths,
                                                        "fast=1,pad=64:36",
                                                        64, 36},
                                            CpuPathCase{"colorspace=all=bt709:iall=bt601-6-625:dither=fsb", 64, 36},
-                                           CpuPathCase{"setparams=colorspace=smpte170m:color_primaries=smpte170m:"
-                                                       "color_trc=smpte170m:range=tv,colorspace=all=bt709",
-                                                       98, 66},
+                                           CpuPathCase{"crop=98:66:0:0,setparams=colorspace=smpte170m:"
+                                                       "color_primaries=smpte170m:color_trc=smpte170m:range=tv,"
+                                                       "colorspace=all=bt709,pad=128:72",
+                                                       128, 72},
                                            CpuPathCase{"colorspace=all=bt709:iall=bt709:irange=tv:range=pc", 64, 36},
-                                           CpuPathCase{"colorspace=all=bt2020:iall=bt709:irange=pc:range=tv", 130, 74},
+                                           CpuPathCase{"crop=130:74:0:0,colorspace=all=bt2020:iall=bt709:irange=pc:"
+                                                       "range=tv,pad=160:80",
+                                                       160, 80},
                                            // The 4:4:4 and 4:2:2 routines, between conversions
                                            // by a bit-exact swscale (its default SIMD is not).
                                            CpuPathCase{"scale=flags=bitexact+accurate_rnd,format=yuv444p,colorspace=all=bt709:"
