@@ -2,8 +2,9 @@
 // secure_getenv made between InitOstrel and UninitOstrel is recorded, and
 // none may come from the library or from its codec folder. Each row loads a
 // fresh copy of the library and its folder, so that what a module reads
-// once per load (libavutil's logger reads TERM and AV_LOG_FORCE_* before
-// its first line) is seen in every row.
+// once per load (FFmpeg's own logger, before its first line) is seen in
+// every row.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,10 +27,6 @@ struct EnvironmentCase {
   int tempo_percent;
   const char* video_threads;  // SetOstrelOption's "video_threads", or null
   bool log_callback;          // with a host's log callback set
-  // FFmpeg's own logger prints a line to stderr: the reads it makes before
-  // its first line (kLoggerReads, from libavutil) are expected, and at least
-  // one must be seen, which shows that the recording sees the codec folder.
-  bool ffmpeg_logger;
   int expected;               // every call's result
 };
 
@@ -60,19 +57,6 @@ std::string SubtitleFile(const fs::path& folder) {
          "[Events]\nFormat: Layer, Start, End, Style, Text\n"
          "Dialogue: 0,0:00:00.00,0:00:01.00,Default,ostrel\n";
   return file.string();
-}
-
-// What libavutil 56's av_log_default_callback reads to choose its colours,
-// once per load, before its first line: FFmpeg's logger as the library
-// leaves it, which a host that sets a log callback never reaches.
-bool LoggerRead(const EnvironmentRead& read) {
-  static const char* const kLoggerReads[] = {"TERM", "AV_LOG_FORCE_NOCOLOR", "AV_LOG_FORCE_COLOR",
-                                              "AV_LOG_FORCE_256COLOR"};
-  if (fs::path(read.caller).filename().string().find("avutil") == std::string::npos) return false;
-  for (const char* name : kLoggerReads) {
-    if (read.name == name) return true;
-  }
-  return false;
 }
 
 bool FromLayout(const EnvironmentRead& read, const CodecLayout& layout) {
@@ -123,21 +107,13 @@ TEST_P(EnvironmentReads, NoneFromTheLibraryOrItsCodecFolder) {
   }
   const std::vector<EnvironmentRead> reads = StopRecordingEnvironmentReads();
 
-  int logger_reads = 0;
   for (const EnvironmentRead& read : reads) {
     if (FromLayout(read, layout)) {
-      if (c.ffmpeg_logger && LoggerRead(read)) {
-        ++logger_reads;
-      } else {
-        ADD_FAILURE() << "read " << read.name << " from " << read.caller;
-      }
+      ADD_FAILURE() << "read " << read.name << " from " << read.caller;
     } else {
       std::cout << "  (outside the library: " << read.name << " from "
                 << (read.caller.empty() ? "an unknown module" : read.caller) << ")\n";
     }
-  }
-  if (c.ffmpeg_logger) {
-    EXPECT_GT(logger_reads, 0) << "none of FFmpeg's logger's reads was seen";
   }
   ASSERT_FALSE(results.empty());
   const int expected_option = c.video_threads != nullptr ? 1 : c.expected;
@@ -146,22 +122,36 @@ TEST_P(EnvironmentReads, NoneFromTheLibraryOrItsCodecFolder) {
   }
 }
 
+// A library loaded later binds getenv through the same global lookup as
+// dlsym(RTLD_DEFAULT): the recorder sees what such a library asks for.
+TEST(EnvironmentRecorder, SeesCallsBoundThroughTheGlobalLookup) {
+  using Getenv = char* (*)(const char*);
+  const auto global_getenv = reinterpret_cast<Getenv>(dlsym(RTLD_DEFAULT, "getenv"));
+  ASSERT_NE(global_getenv, nullptr);
+  StartRecordingEnvironmentReads();
+  global_getenv("OSTREL_RECORDER_PROBE");
+  const std::vector<EnvironmentRead> reads = StopRecordingEnvironmentReads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].name, "OSTREL_RECORDER_PROBE");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, EnvironmentReads,
     ::testing::Values(
         EnvironmentCase{"Video", nullptr, "hflip,eq=contrast=1.2,hqdn3d,scale=96:36,setsar=2", nullptr, 100, nullptr,
-                        false, false, 1},
-        EnvironmentCase{"VideoThreads", nullptr, "hqdn3d,unsharp", nullptr, 100, "4", false, false, 1},
-        EnvironmentCase{"AudioTempo", nullptr, nullptr, "volume=0.8,aecho=in_gain=0.8", 150, nullptr, false, false, 1},
+                        false, 1},
+        EnvironmentCase{"VideoThreads", nullptr, "hqdn3d,unsharp", nullptr, 100, "4", false, 1},
+        EnvironmentCase{"AudioTempo", nullptr, nullptr, "volume=0.8,aecho=in_gain=0.8", 150, nullptr, false, 1},
         // FFmpeg's own error line goes to the host's callback.
-        EnvironmentCase{"RefusedWithLogCallback", nullptr, "nosuchfilter", nullptr, 100, nullptr, true, false, 0},
-        // ... or, with none set, to FFmpeg's own logger on stderr.
-        EnvironmentCase{"RefusedWithFfmpegLogger", nullptr, "nosuchfilter", nullptr, 100, nullptr, false, true, 0},
-        EnvironmentCase{"Drawtext", "drawtext", "drawtext=text=ostrel", nullptr, 100, nullptr, false, false, 1},
-        EnvironmentCase{"Ass", "ass", "ass", nullptr, 100, nullptr, false, false, 1},
-        EnvironmentCase{"Zscale", "zscale", "zscale=w=32:h=18", nullptr, 100, nullptr, false, false, 1},
-        EnvironmentCase{"Soxr", "--enable-libsoxr", nullptr, "aresample=osr=48000:resampler=soxr", 100, nullptr, false, false, 1},
-        EnvironmentCase{"Rubberband", "rubberband", nullptr, "rubberband=pitch=1.2", 100, nullptr, false, false, 1}),
+        EnvironmentCase{"RefusedWithLogCallback", nullptr, "nosuchfilter", nullptr, 100, nullptr, true, 0},
+        // ... or, with none set, to FFmpeg's own logger on stderr, which
+        // chooses no colours from the environment.
+        EnvironmentCase{"RefusedWithFfmpegLogger", nullptr, "nosuchfilter", nullptr, 100, nullptr, false, 0},
+        EnvironmentCase{"Drawtext", "drawtext", "drawtext=text=ostrel", nullptr, 100, nullptr, false, 1},
+        EnvironmentCase{"Ass", "ass", "ass", nullptr, 100, nullptr, false, 1},
+        EnvironmentCase{"Zscale", "zscale", "zscale=w=32:h=18", nullptr, 100, nullptr, false, 1},
+        EnvironmentCase{"Soxr", "--enable-libsoxr", nullptr, "aresample=osr=48000:resampler=soxr", 100, nullptr, false, 1},
+        EnvironmentCase{"Rubberband", "rubberband", nullptr, "rubberband=pitch=1.2", 100, nullptr, false, 1}),
     [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
