@@ -14,6 +14,7 @@ packages=(
   wine wine32
   libsoundtouch-dev librubberband-dev
   flac python3 git
+  autoconf automake libtool fonts-dejavu-core
 )
 
 missing=()
