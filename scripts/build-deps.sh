@@ -126,6 +126,9 @@ run_logged() {
     --with-gobject=no --with-cairo=no --with-chafa=no --with-icu=no --with-graphite2=no \
     --with-fontconfig=no --with-uniscribe=no --with-gdi=no --with-directwrite=no --with-coretext=no \
     --disable-introspection --disable-gtk-doc
+  # mingw-w64's winpthreads headers are found, but the DLLs must not import
+  # its DLL: Windows' own critical sections instead.
+  [ "$target" = win32 ] && sed -i '/#define HAVE_PTHREAD /d' config.h
   run_logged harfbuzz make -C src -j"$jobs" libharfbuzz.la
   run_logged harfbuzz make -C src install-libLTLIBRARIES install-pkgincludeHEADERS \
     install-nodist_pkgincludeHEADERS install-pkgconfigDATA

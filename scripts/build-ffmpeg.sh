@@ -56,7 +56,7 @@ if [ "$variant" != stock ]; then
   # The paths are relative to the build folder, so that the configuration
   # string FFmpeg keeps in its libraries names no folder of this machine.
   common_flags+=(--enable-libzimg --enable-libsoxr --enable-libfreetype --enable-libfribidi
-    --enable-libass --pkg-config-flags=--static
+    --enable-libass --pkg-config=pkg-config --pkg-config-flags=--static
     --extra-cflags=-I../deps/include --extra-ldflags=-L../deps/lib --extra-libs=-lm
     --enable-demuxer=ass,srt --enable-decoder=ass,ssa,srt,subrip,text --enable-protocol=file)
   # Rubber Band is GPL: the LGPL bundle leaves it out.
@@ -84,8 +84,10 @@ case "$target" in
       "--extra-ldflags=-static-libgcc -Wl,--no-insert-timestamp"
     )
     # zimg and Rubber Band are C++: their runtime goes into the DLLs, which
-    # then still import only Windows' own DLLs.
-    [ "$variant" != stock ] && target_flags+=("--extra-libs=-Wl,-Bstatic -lstdc++ -Wl,-Bdynamic")
+    # then still import only Windows' own DLLs. A folder searched first that
+    # holds only the static libstdc++ makes every -lstdc++ (the checks' own
+    # too) take it.
+    [ "$variant" != stock ] && target_flags+=(--extra-ldflags=-L../static-cxx --extra-libs=-lstdc++)
     ;;
   *) echo "build-ffmpeg: unknown target $target" >&2; exit 2 ;;
 esac
@@ -140,6 +142,10 @@ fi
 rm -rf "$build_root"
 mkdir -p "$build_root/build" "$build_root/tools"
 [ -n "$deps_prefix" ] && ln -s "$deps_prefix" "$build_root/deps"
+if [ -n "$deps_prefix" ] && [ "$target" = win32 ]; then
+  mkdir -p "$build_root/static-cxx"
+  cp "$(i686-w64-mingw32-g++ -print-file-name=libstdc++.a)" "$build_root/static-cxx/"
+fi
 cp "$here/windres-wrapper.sh" "$build_root/tools/ostrel-windres"
 chmod +x "$build_root/tools/ostrel-windres"
 relative_configure=$(realpath --relative-to="$build_root/build" "$src_dir")/configure

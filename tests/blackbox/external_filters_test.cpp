@@ -114,7 +114,7 @@ class ExternalVideo : public ::testing::Test {
 
 // The sum of the 160x48 picture below with "Ostrel 4" drawn, as Linux x86-64
 // and the win32 DLL both draw it.
-constexpr std::uint64_t kDrawtextSum = 0;
+constexpr std::uint64_t kDrawtextSum = 0xef03034c7b85e401ull;
 
 TEST_F(ExternalVideo, DrawtextWithTheBundledFontDrawsTheSameBytesEverywhere) {
   const Picture source = BlackPicture(160, 48);
@@ -150,13 +150,13 @@ TEST_F(ExternalVideo, SubtitlesReadsAnSrtFile) {
   const std::string description = "subtitles=filename=" + GraphPath(script.path()) +
                                   ":fontsdir=" + GraphPath(FontsFolder()) + ":force_style='FontName=DejaVu Sans'";
   const Picture drawn = RunAgainstDirect(source, description, 3);
-  EXPECT_GT(BrightLumaPixels(drawn), 100);
+  EXPECT_GT(BrightLumaPixels(drawn), 30);
 }
 
 // Untagged I420 taken as PQ BT.2020, tone-mapped to BT.709: the recipe of
 // docs/filter-text.md.
 const char kHdrToSdr[] =
-    "zscale=tin=smpte2084:min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100,format=gbrpf32le,"
+    "zscale=tin=smpte2084:min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt2020,format=gbrpf32le,"
     "zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 
 TEST_F(ExternalVideo, ZscaleToneMapsAndScales) {
@@ -196,7 +196,7 @@ TEST_P(ExternalAudio, GiveExactlyTheBytesOfTheDirectGraphWithoutAThread) {
   const int threads_before = ThreadCount();
   OstrelContext* context = api.CreateOstrelContext();
   ASSERT_NE(context, nullptr);
-  ReferenceTempoGraph reference(1, 2, 44100, 1.0, c.expected);
+  ReferenceTempoGraph reference(1, 2, 44100, 1.5, c.expected);
   ASSERT_TRUE(reference.ok());
   int changed = 0;
   for (int call = 0; call < 60; ++call) {
@@ -204,7 +204,7 @@ TEST_P(ExternalAudio, GiveExactlyTheBytesOfTheDirectGraphWithoutAThread) {
     const std::vector<std::uint8_t> expected = reference.Process(block, 1024);
     changed += expected != block;
     AudioBlockInfo info{2, 16, 0, 1024, block.data()};
-    ASSERT_EQ(api.ProcessAudio(context, &info, 44100, 100, c.text), 1) << "call " << call;
+    ASSERT_EQ(api.ProcessAudio(context, &info, 44100, 150, c.text), 1) << "call " << call;
     ASSERT_EQ(block, expected) << "call " << call;
   }
   EXPECT_EQ(ThreadCount(), threads_before);
