@@ -367,6 +367,22 @@ class ArchiveCase:
         self.assertEqual(sha256(os.path.join(licences, "DejaVu-fonts.txt")),
                          sha256("/usr/share/doc/fonts-dejavu-core/copyright"))
 
+    def test_codec_libraries_export_only_ffmpegs_names(self):
+        if self.target != "linux-x86_64":
+            self.skipTest("the Windows suite reads the DLLs' export tables")
+        folder = os.path.join(self.top, "lostrel-4")
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(tuple(".so.%d" % n for n in range(100))):
+                continue
+            with self.subTest(name):
+                listing = subprocess.run(["nm", "-D", "--defined-only", os.path.join(folder, name)],
+                                         stdout=subprocess.PIPE, check=True).stdout.decode()
+                names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+                self.assertTrue(names)
+                foreign = [symbol for symbol in names
+                           if not re.match(r"^(av|sws|swr|postproc|pp_|LIB[A-Z]+_OSTREL_)", symbol)]
+                self.assertEqual(foreign, [])
+
     def test_rubberband_only_in_the_gpl_bundle(self):
         avfilter = [name for name in os.listdir(os.path.join(self.top, "lostrel-4")) if "avfilter" in name]
         self.assertEqual(len(avfilter), 1)
