@@ -38,6 +38,8 @@ CHAINS = {
     "padding": "apad=whole_len=5000",
     "channel-map": "channelmap=map=1|0",
     "only-commas": ",,,",
+    "soxr": "aresample=48000:resampler=soxr",
+    "rubberband": "rubberband=pitch=1.2",
     "tempo-in-chain": "atempo=2,atempo=0.5",
 }
 for name, text in CHAINS.items():

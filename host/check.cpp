@@ -33,18 +33,14 @@ struct AbsentFilter {
   const char* why;
 };
 const AbsentFilter kAbsentFilters[] = {
-    {"rubberband", "needs librubberband, which the bundle is built without; the tempo argument (atempo) or asetrate plus aresample instead"},
+    {"rubberband", "needs Rubber Band, which is GPL: the LGPL bundle is built without it; the tempo argument (atempo) or asetrate plus aresample instead"},
     {"ladspa", "needs LADSPA, which the bundle is built without"},
     {"lv2", "needs lilv, which the bundle is built without"},
     {"bs2b", "needs libbs2b, which the bundle is built without; crossfeed instead"},
     {"sofalizer", "needs libmysofa, which the bundle is built without; headphone instead"},
-    {"drawtext", "needs libfreetype, which the bundle is built without"},
-    {"subtitles", "needs libass and libavformat, which the bundle is built without"},
-    {"ass", "needs libass, which the bundle is built without"},
-    {"zscale", "needs libzimg, which the bundle is built without; scale instead"},
-    {"vidstabdetect", "needs libvidstab, which the bundle is built without; deshake instead"},
+    {"vidstabdetect", "needs libvidstab, which the bundle is built without (it writes a file of its own); deshake instead"},
     {"vidstabtransform", "needs libvidstab, which the bundle is built without; deshake instead"},
-    {"frei0r", "needs frei0r, which the bundle is built without"},
+    {"frei0r", "needs frei0r, which the bundle is built without (it finds plugins through the environment)"},
     {"lensfun", "needs liblensfun, which the bundle is built without; lenscorrection instead"},
 };
 

@@ -49,10 +49,25 @@ elif [ "$licence" = gpl ]; then
 else
   common_flags+=(--build-suffix=-ostrel --disable-postproc)
 fi
+if [ "$variant" != stock ]; then
+  # External libraries from build-deps.sh, linked in statically. The
+  # subtitles filter reads its file through libavformat: the subtitle
+  # demuxers and decoders it needs and the file protocol come with it.
+  # The paths are relative to the build folder, so that the configuration
+  # string FFmpeg keeps in its libraries names no folder of this machine.
+  common_flags+=(--enable-libzimg --enable-libsoxr --enable-libfreetype --enable-libfribidi
+    --enable-libass --pkg-config=pkg-config --pkg-config-flags=--static
+    --extra-cflags=-I../deps/include --extra-ldflags=-L../deps/lib --extra-libs=-lm
+    --enable-demuxer=ass,srt --enable-decoder=ass,ssa,srt,subrip,text --enable-protocol=file)
+  # Rubber Band is GPL: the LGPL bundle leaves it out.
+  [ "$licence" = gpl ] && common_flags+=(--enable-librubberband)
+fi
 
 case "$target" in
   linux-x86_64)
     target_flags=(--enable-pthreads)
+    # The static libraries' symbols stay inside the shared objects.
+    [ "$variant" != stock ] && target_flags+=("--extra-ldflags=-Wl,--exclude-libs,ALL" "--extra-libs=-lstdc++")
     ;;
   win32)
     # FFmpeg's resource rule passes windres its preprocessor as one quoted
@@ -68,6 +83,11 @@ case "$target" in
       "--extra-cflags=-msse2 -mfpmath=sse"
       "--extra-ldflags=-static-libgcc -Wl,--no-insert-timestamp"
     )
+    # zimg and Rubber Band are C++: their runtime goes into the DLLs, which
+    # then still import only Windows' own DLLs. A folder searched first that
+    # holds only the static libstdc++ makes every -lstdc++ (the checks' own
+    # too) take it.
+    [ "$variant" != stock ] && target_flags+=(--extra-ldflags=-L../static-cxx --extra-libs=-lstdc++)
     ;;
   *) echo "build-ffmpeg: unknown target $target" >&2; exit 2 ;;
 esac
@@ -81,7 +101,9 @@ if [ "$variant" != stock ]; then
 fi
 patch_key=$({ printf '%s\n' "$version"; for patch in ${patches[@]+"${patches[@]}"}; do
   basename "$patch"; cat "$patch"; done; } | sha256sum | cut -c1-12)
-key=$(printf '%s\n' "$version" "$target" "${flags[@]}" "$patch_key" "$(cat "$here/windres-wrapper.sh")" "$(cat "$0")" |
+deps_key=none
+[ "$variant" != stock ] && deps_key=$("$here/build-deps.sh" --key)
+key=$(printf '%s\n' "$version" "$target" "${flags[@]}" "$patch_key" "$deps_key" "$(cat "$here/windres-wrapper.sh")" "$(cat "$0")" |
   sha256sum | cut -c1-12)
 build_root="$cache_dir/ffmpeg-$version-$target-$licence-$variant-$key"
 prefix="$build_root/install/usr"
@@ -100,6 +122,8 @@ if [ -f "$build_root/.done" ]; then
 fi
 
 debian_source=$("$here/fetch-ffmpeg-source.sh" "$cache_dir")
+deps_prefix=""
+[ "$variant" != stock ] && deps_prefix=$("$here/build-deps.sh" "$target")
 # Our patches go on top of Debian's, in a tree of their own.
 patched_root="$cache_dir/source-$version-ostrel-$patch_key"
 src_dir="$patched_root/ffmpeg-$version"
@@ -117,6 +141,11 @@ fi
 
 rm -rf "$build_root"
 mkdir -p "$build_root/build" "$build_root/tools"
+[ -n "$deps_prefix" ] && ln -s "$deps_prefix" "$build_root/deps"
+if [ -n "$deps_prefix" ] && [ "$target" = win32 ]; then
+  mkdir -p "$build_root/static-cxx"
+  cp "$(i686-w64-mingw32-g++ -print-file-name=libstdc++.a)" "$build_root/static-cxx/"
+fi
 cp "$here/windres-wrapper.sh" "$build_root/tools/ostrel-windres"
 chmod +x "$build_root/tools/ostrel-windres"
 relative_configure=$(realpath --relative-to="$build_root/build" "$src_dir")/configure
@@ -127,6 +156,8 @@ relative_configure=$(realpath --relative-to="$build_root/build" "$src_dir")/conf
   # current time unless told a date: the source package's own.
   SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$debian_source/debian/changelog" -STimestamp)
   export SOURCE_DATE_EPOCH
+  # Only the libraries build-deps.sh made, never the system's own.
+  export PKG_CONFIG_LIBDIR="$build_root/deps/lib/pkgconfig" PKG_CONFIG_PATH=""
   "$relative_configure" --prefix=/usr "${flags[@]}" > configure.log 2>&1 ||
     { tail -30 configure.log >&2; ffbuild_log=ffbuild/config.log; [ -f "$ffbuild_log" ] && tail -30 "$ffbuild_log" >&2; exit 1; }
   make -j"$jobs" > make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
@@ -149,6 +180,17 @@ esac
   echo -n "patches:"
   for patch in ${patches[@]+"${patches[@]}"}; do echo -n " $(basename "$patch")"; done
   echo
+  if [ -n "$deps_prefix" ]; then
+    # Each external library's Debian version and the SHA-256 of its files.
+    while read -r package package_version; do
+      [ "$package" = rubberband ] && [ "$licence" != gpl ] && continue
+      echo -n "library: $package $package_version"
+      "$here/fetch-debian-source.sh" --list | awk -v p="$package" '
+        /^[^ ]/ { on = ($1 == p); next }
+        on && NF { split($1, f, ":"); if (f[1] !~ /\.(dsc|asc)$/) printf " %s=%s", f[1], f[2] }'
+      echo
+    done < "${deps_prefix%/install}/versions.txt"
+  fi
   echo "cc: $("$cc" --version | head -n 1)"
   echo "source: $src_dir"
 } > "$build_root/ostrel-build.txt"

@@ -52,6 +52,9 @@ for target in "${targets[@]}"; do
       cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
       ;;
   esac
+  # The font drawtext, ass and subtitles can be pointed at on any machine.
+  mkdir -p "$codec_folder/fonts"
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$codec_folder/fonts/"
   build_dir="$root/build/$target"
   mkdir -p "$root/build"
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=$tests \

@@ -15,6 +15,7 @@ packages=(
   libsoundtouch-dev librubberband-dev
   flac python3 git
   ffmpeg
+  autoconf automake libtool fonts-dejavu-core
 )
 
 missing=()

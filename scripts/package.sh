@@ -47,6 +47,36 @@ trap 'rm -rf "$work"' EXIT
 
 # field FILE NAME: the value of "NAME: value" in a build record.
 field() { sed -n "s/^$2: \{0,1\}//p" "$1" | head -n 1; }
+# field_lines FILE NAME: every such value, one a line.
+field_lines() { sed -n "s/^$2: \{0,1\}//p" "$1"; }
+
+# The external libraries' unpacked Debian sources (already fetched by the
+# FFmpeg build: the call only looks them up).
+cache_dir=${OSTREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel}
+deps_source() { "$root/scripts/fetch-debian-source.sh" "$cache_dir" "$1"; }
+# licence_texts PACKAGE: "file-in-its-source name-in-LICENSES" lines.
+licence_texts() {
+  case "$1" in
+    zimg) echo "COPYING zimg-COPYING" ;;
+    libsoxr) echo "LICENCE soxr-LICENCE"; echo "COPYING.LGPL soxr-COPYING.LGPL" ;;
+    freetype) echo "LICENSE.TXT FreeType-LICENSE.TXT"; echo "docs/FTL.TXT FreeType-FTL.TXT" ;;
+    fribidi) echo "COPYING FriBidi-COPYING" ;;
+    harfbuzz) echo "COPYING HarfBuzz-COPYING" ;;
+    libass) echo "COPYING libass-COPYING" ;;
+    rubberband) echo "COPYING RubberBand-COPYING" ;;
+  esac
+}
+licence_line() {  # PACKAGE VERSION
+  case "$1" in
+    zimg) echo "zimg $2 (zscale): the WTFPL, zimg-COPYING." ;;
+    libsoxr) echo "libsoxr $2 (aresample's soxr): LGPL 2.1 or later, soxr-LICENCE, soxr-COPYING.LGPL." ;;
+    freetype) echo "FreeType $2 (drawtext, libass): the FreeType License, FreeType-FTL.TXT (FreeType-LICENSE.TXT says it is chosen over the GPL)." ;;
+    fribidi) echo "FriBidi $2 (drawtext, libass): LGPL 2.1 or later, FriBidi-COPYING." ;;
+    harfbuzz) echo "HarfBuzz $2 (libass): the Old MIT licence, HarfBuzz-COPYING." ;;
+    libass) echo "libass $2 (ass, subtitles): the ISC licence, libass-COPYING." ;;
+    rubberband) echo "Rubber Band $2 (rubberband): GPL 2 or later, RubberBand-COPYING." ;;
+  esac
+}
 first_line() { "$@" 2> /dev/null | head -n 1; }
 
 version="" src_dir="" ffmpeg_record=""
@@ -73,6 +103,7 @@ for target in "${targets[@]}"; do
   # library and the host are the same for both, as they use no GPL header.
   codecs_from_prefix=0
   for file in "$from"/lostrel-*/*; do
+    [ -d "$file" ] && continue  # fonts/
     cmp -s "$file" "$prefix/$lib_subdir/$(basename "$file")" && continue
     [ -n "$licence_flag" ] || fail "$file is not from the FFmpeg build of this variant ($rebuild)"
     codecs_from_prefix=1
@@ -97,6 +128,7 @@ for target in "${targets[@]}"; do
         ;;
       win32) cp "$prefix"/bin/*-[0-9]*.dll "$stage/lostrel-4/" ;;
     esac
+    cp -a "$from"/lostrel-4/fonts "$stage/lostrel-4/"
   fi
   # The developer kit: the header, the documents and the changelog. The
   # repository's README is about building from source, which the source
@@ -129,6 +161,17 @@ for target in "${targets[@]}"; do
       echo "  that are LGPL on their own."
     fi
     echo "- FFmpeg-LICENSE.md is FFmpeg's own account of its licensing."
+    # The libraries linked into the FFmpeg libraries, each with its own texts.
+    while read -r package package_version; do
+      licence_texts "$package" | while read -r from_file to_file; do
+        cp "$(deps_source "$package")/$from_file" "$licences/$to_file"
+      done
+      echo "- $(licence_line "$package" "$package_version")"
+    done < <(field_lines "$ffmpeg_record" library | awk '{ print $1, $2 }')
+    cp /usr/share/doc/fonts-dejavu-core/copyright "$licences/DejaVu-fonts.txt"
+    echo "- lostrel-4/fonts/DejaVuSans.ttf, the DejaVu Sans font: the Bitstream"
+    echo "  Vera licence and the public-domain terms of DejaVu's changes, in"
+    echo "  DejaVu-fonts.txt (Debian's record of them)."
     if [ "$target" = win32 ]; then
       cp /usr/share/doc/mingw-w64-i686-dev/copyright "$licences/mingw-w64-runtime.txt"
       echo "- The mingw-w64 run-time and winpthreads, linked into $library and"
@@ -156,6 +199,8 @@ for target in "${targets[@]}"; do
     echo "Ostrel patches applied after them (in order): ${ostrel_patches:-none}"
     echo "FFmpeg configure: $(field "$ffmpeg_record" configure)"
     echo "FFmpeg compiler: $(field "$ffmpeg_record" cc)"
+    # Each external library linked in: Debian source version, file SHA-256s.
+    field_lines "$ffmpeg_record" library | while read -r line; do echo "Library: $line"; done
   } > "$stage/BUILDINFO.txt"
 
   echo "$stage" >> "$work/stages"
@@ -171,7 +216,8 @@ source_name="ffmpeg-$ffmpeg_version-ostrel-src"
 source_archive="$dist/$source_name.tar.xz"
 source_stamp="$dist/.$source_name.from"
 mkdir -p "$dist"
-if [ ! -f "$source_archive" ] || [ "$(cat "$source_stamp" 2> /dev/null)" != "$src_dir" ]; then
+deps_key=$("$root/scripts/build-deps.sh" --key)
+if [ ! -f "$source_archive" ] || [ "$(cat "$source_stamp" 2> /dev/null)" != "$src_dir $deps_key" ]; then
   echo "package.sh: writing $source_archive" >&2
   tree="$work/source/ffmpeg-$ffmpeg_version"
   mkdir -p "$work/source"
@@ -180,6 +226,19 @@ if [ ! -f "$source_archive" ] || [ "$(cat "$source_stamp" 2> /dev/null)" != "$sr
   for patch in $(field "$ffmpeg_record" patches); do
     cp "$root/scripts/ffmpeg-patches/$patch" "$tree/OSTREL/patches/"
   done
+  # The libraries linked in: Debian's source packages as downloaded, and our
+  # patches on top of them.
+  mkdir -p "$tree/OSTREL/libraries"
+  while read -r package; do
+    for file in $("$root/scripts/fetch-debian-source.sh" --files "$package"); do
+      cp "$(dirname "$(deps_source "$package")")/download/$file" "$tree/OSTREL/libraries/"
+    done
+    if [ -d "$root/scripts/deps-patches/$package" ]; then
+      mkdir -p "$tree/OSTREL/libraries/patches/$package"
+      cp "$root/scripts/deps-patches/$package"/*.patch "$tree/OSTREL/libraries/patches/$package/"
+    fi
+  done < <("$root/scripts/fetch-debian-source.sh" --list | awk '/^[^ ]/ { print $1 }')
+  cp "$root/scripts/build-deps.sh" "$root/scripts/fetch-debian-source.sh" "$tree/OSTREL/libraries/"
   cat > "$tree/OSTREL/README.txt" << EOF
 FFmpeg $ffmpeg_version as Ostrel's codec bundles are built from it.
 
@@ -191,13 +250,20 @@ OSTREL/patches, are applied on top with patch -p1 in name order.
 
 How each binary bundle was configured and compiled is in that bundle's
 BUILDINFO.txt; Ostrel's scripts/build-ffmpeg.sh is the recipe.
+
+OSTREL/libraries holds the libraries linked into the FFmpeg libraries
+(zimg, libsoxr, freetype, fribidi, harfbuzz, libass; rubberband in the GPL
+bundle only): Debian 12's source packages as downloaded (dpkg-source -x
+NAME.dsc unpacks each with Debian's patches), Ostrel's patches for them in
+OSTREL/libraries/patches/PACKAGE (patch -p1, in name order), and the
+scripts that build them (build-deps.sh, fetch-debian-source.sh).
 EOF
   # The time of Debian's last changelog entry, so the archive does not
   # change with Ostrel's commits.
   source_epoch=$(dpkg-parsechangelog -l "$src_dir/debian/changelog" -S Timestamp)
   python3 "$root/scripts/make-archive.py" tar.xz "$source_archive" "$tree" --epoch "$source_epoch" \
     --exclude .pc --exclude .patched --exclude .unpacked
-  echo "$src_dir" > "$source_stamp"
+  echo "$src_dir $deps_key" > "$source_stamp"
 fi
 source_sum=$(sha256sum "$source_archive" | cut -d' ' -f1)
 echo "$source_archive"
@@ -237,7 +303,9 @@ published beside this archive: FFmpeg $ffmpeg_version with Debian's and Ostrel's
 patches applied, as the libraries in lostrel-4 were built from it. It is
 Debian's source package ffmpeg $(field "$ffmpeg_record" debian-revision) (in Debian's archive
 for bullseye and its security updates, and in Debian's snapshot archive)
-with the patches in its OSTREL/patches folder on top.
+with the patches in its OSTREL/patches folder on top. Its OSTREL/libraries
+folder holds the source of the libraries linked into them (zimg, libsoxr,
+FreeType, FriBidi, HarfBuzz, libass, Rubber Band).
 
 Whoever passes this archive on must make that source available to the
 recipients as the licences in LICENSES/ require: publishing

@@ -49,6 +49,39 @@ def read_record(path):
     return record
 
 
+def record_libraries(path):
+    """The build record's "library:" lines: [(package, version, rest)]."""
+    found = []
+    with open(path) as lines:
+        for line in lines:
+            if line.startswith("library: "):
+                package, version, rest = (line[len("library: "):].rstrip("\n").split(" ", 2) + [""])[:3]
+                found.append((package, version, rest))
+    return found
+
+
+# Where each external library's licence texts are in its source, and their
+# names in LICENSES/ (scripts/package.sh).
+LIBRARY_LICENCES = {
+    "zimg": [("COPYING", "zimg-COPYING")],
+    "libsoxr": [("LICENCE", "soxr-LICENCE"), ("COPYING.LGPL", "soxr-COPYING.LGPL")],
+    "freetype": [("LICENSE.TXT", "FreeType-LICENSE.TXT"), ("docs/FTL.TXT", "FreeType-FTL.TXT")],
+    "fribidi": [("COPYING", "FriBidi-COPYING")],
+    "harfbuzz": [("COPYING", "HarfBuzz-COPYING")],
+    "libass": [("COPYING", "libass-COPYING")],
+    "rubberband": [("COPYING", "RubberBand-COPYING")],
+}
+BUNDLED_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def library_source(package):
+    """The unpacked Debian source of one external library, from the cache."""
+    cache = os.environ.get("OSTREL_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "ostrel")
+    return subprocess.run([os.path.join(ROOT, "scripts", "fetch-debian-source.sh"), cache, package],
+                          stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+
+
 def sha256(path):
     digest = hashlib.sha256()
     with open(path, "rb") as source:
@@ -205,7 +238,9 @@ class ArchiveCase:
         else:
             folder = os.path.join(prefix, "lib")
             names = [name for name in os.listdir(folder) if re.match(r"^lib[a-z]+(-ostrel)?\.so\.[0-9]+$", name)]
-        return {name: os.path.join(folder, name) for name in names}
+        files = {name: os.path.join(folder, name) for name in names}
+        files["fonts/DejaVuSans.ttf"] = BUNDLED_FONT
+        return files
 
     def test_holds_what_was_built_and_the_sums_of_every_file(self):
         inside = files_below(self.top)
@@ -309,8 +344,62 @@ class ArchiveCase:
         self.assertIn("%s (SHA-256 %s)" % (source_archive, sha256(os.path.join(DIST, source_archive))), text)
 
     def licence_files(self):
-        files = ["COPYING", "COPYING.GPLv2", "COPYING.LGPLv2.1", "FFmpeg-LICENSE.md", "README.txt"]
+        files = ["COPYING", "COPYING.GPLv2", "COPYING.LGPLv2.1", "FFmpeg-LICENSE.md", "README.txt",
+                 "DejaVu-fonts.txt"]
+        for package, _, _ in record_libraries(self.record_path):
+            files += [name for _, name in LIBRARY_LICENCES[package]]
         return ["LICENSES/" + name for name in files]
+
+    def test_each_linked_library_brings_its_licence_texts(self):
+        licences = os.path.join(self.top, "LICENSES")
+        libraries = record_libraries(self.record_path)
+        self.assertEqual(sorted(package for package, _, _ in libraries),
+                         sorted(set(LIBRARY_LICENCES) - ({"rubberband"} if self.variant else set())))
+        with open(os.path.join(licences, "README.txt")) as readme:
+            text = " ".join(readme.read().split())
+        for package, version, _ in libraries:
+            source = library_source(package)
+            for inside, name in LIBRARY_LICENCES[package]:
+                with self.subTest(name):
+                    self.assertEqual(sha256(os.path.join(licences, name)), sha256(os.path.join(source, inside)))
+                    self.assertIn(name, text)
+            self.assertIn(" %s (" % version, text)
+        self.assertEqual(sha256(os.path.join(licences, "DejaVu-fonts.txt")),
+                         sha256("/usr/share/doc/fonts-dejavu-core/copyright"))
+
+    def test_codec_libraries_export_only_ffmpegs_names(self):
+        if self.target != "linux-x86_64":
+            self.skipTest("the Windows suite reads the DLLs' export tables")
+        folder = os.path.join(self.top, "lostrel-4")
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(tuple(".so.%d" % n for n in range(100))):
+                continue
+            with self.subTest(name):
+                listing = subprocess.run(["nm", "-D", "--defined-only", os.path.join(folder, name)],
+                                         stdout=subprocess.PIPE, check=True).stdout.decode()
+                names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+                self.assertTrue(names)
+                foreign = [symbol for symbol in names
+                           if not re.match(r"^(av|sws|swr|postproc|pp_|LIB[A-Z]+_OSTREL_)", symbol)]
+                self.assertEqual(foreign, [])
+
+    def test_rubberband_only_in_the_gpl_bundle(self):
+        avfilter = [name for name in os.listdir(os.path.join(self.top, "lostrel-4")) if "avfilter" in name]
+        self.assertEqual(len(avfilter), 1)
+        with open(os.path.join(self.top, "lostrel-4", avfilter[0]), "rb") as library:
+            data = library.read()
+        linked = [package for package, _, _ in record_libraries(self.record_path)]
+        if self.variant:
+            self.assertNotIn("--enable-librubberband", self.record["configure"])
+            self.assertNotIn("rubberband", linked)
+            self.assertNotIn(b"rubberband_new", data)
+            self.assertNotIn(b"RubberBand", data)
+        else:
+            self.assertIn("--enable-librubberband", self.record["configure"])
+            self.assertIn("rubberband", linked)
+        # The other filters' libraries are in both.
+        self.assertIn(b"zscale", data)
+        self.assertIn(b"drawtext", data)
 
     def test_licences_are_ostrels_and_ffmpegs_own_texts(self):
         licences = os.path.join(self.top, "LICENSES")
@@ -348,6 +437,7 @@ class ArchiveCase:
             "FFmpeg configure: " + record["configure"],
             "FFmpeg compiler: " + record["cc"],
         ]
+        expected += ["Library: %s %s %s" % library for library in record_libraries(self.record_path)]
         for line in expected:
             self.assertIn(line, lines)
         # The record's series is Debian's, and the patches ours, as found in the trees.
@@ -570,6 +660,18 @@ class SourceArchive(unittest.TestCase):
             tree[name + "/" + relative] = sha256(path)
         for patch in record["patches"].split():
             tree["%s/OSTREL/patches/%s" % (name, patch)] = sha256(os.path.join(ROOT, "scripts", "ffmpeg-patches", patch))
+        # The external libraries: Debian's source files, our patches, the scripts.
+        listing = subprocess.run([os.path.join(ROOT, "scripts", "fetch-debian-source.sh"), "--list"],
+                                 stdout=subprocess.PIPE, check=True).stdout.decode()
+        for line in listing.splitlines():
+            if line.startswith(" "):
+                file_name, digest = line.strip().split(":")
+                tree["%s/OSTREL/libraries/%s" % (name, file_name)] = digest
+        patches = os.path.join(ROOT, "scripts", "deps-patches")
+        for relative, path in files_below(patches).items():
+            tree["%s/OSTREL/libraries/patches/%s" % (name, relative)] = sha256(path)
+        for script in ("build-deps.sh", "fetch-debian-source.sh"):
+            tree["%s/OSTREL/libraries/%s" % (name, script)] = sha256(os.path.join(ROOT, "scripts", script))
         self.assertIn(name + "/OSTREL/README.txt", inside)
         del inside[name + "/OSTREL/README.txt"]
         self.assertEqual(sorted(set(tree) ^ set(inside)), [])

@@ -53,8 +53,8 @@ fs::path CodecLayout::AddCodecFolder(const std::string& name, const std::set<std
     const std::string file = entry.path().filename().string();
     if (left_out.count(file) != 0) continue;
     // A copy, not a link: the loader matches loaded libraries by file identity,
-    // and each layout must load its own.
-    fs::copy_file(entry.path(), folder / file);
+    // and each layout must load its own. Subfolders (fonts/) come along.
+    fs::copy(entry.path(), folder / file, fs::copy_options::recursive);
   }
   return folder;
 }
@@ -63,7 +63,7 @@ fs::path CodecLayout::AddCodecFolderFrom(const std::string& name, const fs::path
   const fs::path folder = directory_ / name;
   fs::create_directories(folder);
   for (const auto& entry : fs::directory_iterator(source)) {
-    fs::copy_file(entry.path(), folder / entry.path().filename());
+    fs::copy(entry.path(), folder / entry.path().filename(), fs::copy_options::recursive);
   }
   return folder;
 }

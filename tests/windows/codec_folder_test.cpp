@@ -26,7 +26,9 @@ std::wstring Lower(std::wstring text) {
 // The file names of the DLLs in the bundle, lower case.
 std::set<std::wstring> BundleNames() {
   std::set<std::wstring> names;
-  for (const auto& entry : fs::directory_iterator(CodecFolder())) names.insert(Lower(entry.path().filename().wstring()));
+  for (const auto& entry : fs::directory_iterator(CodecFolder())) {
+    if (entry.is_regular_file()) names.insert(Lower(entry.path().filename().wstring()));  // not fonts/
+  }
   return names;
 }
 

@@ -47,7 +47,9 @@ TEST(ShippedFiles, OstrelImportsOnlyWindowsDlls) {
 
 TEST(ShippedFiles, CodecDllsImportOnlyWindowsDllsAndEachOther) {
   std::set<std::string> bundle;
-  for (const auto& entry : fs::directory_iterator(CodecFolder())) bundle.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(CodecFolder())) {
+    if (entry.is_regular_file()) bundle.insert(entry.path().filename().string());  // not fonts/
+  }
   for (const std::string& file : CodecLibraryFileNames()) EXPECT_EQ(bundle.count(file), 1u) << file;
   for (const std::string& file : bundle) {
     SCOPED_TRACE(file);
@@ -57,6 +59,26 @@ TEST(ShippedFiles, CodecDllsImportOnlyWindowsDllsAndEachOther) {
     EXPECT_TRUE(tables.is_i386_dll);
     for (const std::string& name : tables.imported_dlls) {
       EXPECT_TRUE(IsWindowsSystemDll(name) || bundle.count(name) != 0) << file << " imports " << name;
+    }
+  }
+}
+
+// The external libraries linked into the FFmpeg DLLs (zimg, soxr, FreeType,
+// FriBidi, HarfBuzz, libass, Rubber Band) stay inside them: every export is
+// one of FFmpeg's own.
+TEST(ShippedFiles, CodecDllsExportOnlyFfmpegNames) {
+  const char* const own_prefixes[] = {"av", "sws", "swr", "postproc", "pp_", "ff_"};
+  for (const auto& entry : fs::directory_iterator(CodecFolder())) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    PeTables tables;
+    std::string error;
+    ASSERT_TRUE(ReadPeTables(entry.path(), &tables, &error)) << error;
+    EXPECT_FALSE(tables.export_names.empty());
+    for (const std::string& name : tables.export_names) {
+      bool own = false;
+      for (const char* prefix : own_prefixes) own = own || name.rfind(prefix, 0) == 0;
+      EXPECT_TRUE(own) << name;
     }
   }
 }

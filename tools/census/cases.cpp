@@ -77,6 +77,13 @@ const OptionSet kOptionSets[] = {
     {"haldclut", Path::video, "haldclutsrc=8[c];[in][c]haldclut[out]", "", kNone},
     {"paletteuse", Path::video,
      "[in]split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1[out]", "", kNone},
+    // Filters of the libraries linked into the bundle (drawtext, ass and
+    // subtitles need a font or a file: tests/blackbox/external_filters_test.cpp).
+    {"zscale", Path::video, "zscale=w=320:h=180", "down, with zimg", kNone},
+    {"zscale", Path::video,
+     "zscale=tin=smpte2084:min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt2020,format=gbrpf32le,"
+     "zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+     "HDR (PQ, BT.2020) tone-mapped to BT.709", kNone},
     // Defaults that need a word of explanation.
     {"reverse", Path::video, "reverse", "holds every frame until the stream ends", kHolds},
     {"palettegen", Path::video, "palettegen", "gives its palette when the stream ends", kNone},
@@ -103,6 +110,8 @@ const OptionSet kOptionSets[] = {
     {"compand", Path::audio, "compand=attacks=0.1:decays=0.3:points=-80/-80|-20/-15|0/-10", "", kNone},
     {"aresample", Path::audio, "aresample=48000", "resampled, and converted back", kNone},
     {"asetrate", Path::audio, "asetrate=48000", "relabelled: pitch up", kNone},
+    {"aresample", Path::audio, "aresample=48000:resampler=soxr", "with soxr, and converted back", kNone},
+    {"rubberband", Path::audio, "rubberband=pitch=1.2", "pitch up at the same length", kNone},
     {"atempo", Path::audio, "atempo=tempo=1.25", "a tempo inside the chain", kNone},
     {"asetnsamples", Path::audio, "asetnsamples=n=256", "small frames", kNone},
     {"afade", Path::audio, "afade=t=out:st=2:d=1", "fades out after 2 s", kNone},
