@@ -75,6 +75,9 @@ TEST_P(EnvironmentReads, NoneFromTheLibraryOrItsCodecFolder) {
   layout.AddCodecFolder("lostrel-4");
   std::string description = c.video != nullptr ? c.video : "";
   if (description == "ass") description = "ass=filename=" + SubtitleFile(layout.directory());
+  if (description == "drawtext") {
+    description = "drawtext=text=ostrel:fontfile=" + (layout.directory() / "lostrel-4/fonts/DejaVuSans.ttf").string();
+  }
   std::string error;
   std::unique_ptr<LoadedLibrary> library = LoadedLibrary::Load(layout.library(), &error);
   ASSERT_NE(library, nullptr) << error;
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ... or, with none set, to FFmpeg's own logger on stderr, which
         // chooses no colours from the environment.
         EnvironmentCase{"RefusedWithFfmpegLogger", nullptr, "nosuchfilter", nullptr, 100, nullptr, false, 0},
-        EnvironmentCase{"Drawtext", "drawtext", "drawtext=text=ostrel", nullptr, 100, nullptr, false, 1},
+        EnvironmentCase{"Drawtext", "drawtext", "drawtext", nullptr, 100, nullptr, false, 1},
         EnvironmentCase{"Ass", "ass", "ass", nullptr, 100, nullptr, false, 1},
         EnvironmentCase{"Zscale", "zscale", "zscale=w=32:h=18", nullptr, 100, nullptr, false, 1},
         EnvironmentCase{"Soxr", "--enable-libsoxr", nullptr, "aresample=osr=48000:resampler=soxr", 100, nullptr, false, 1},
