@@ -15,7 +15,33 @@ struct Reason {
 // One row per filter, sorted by name (the lookup relies on it, and it keeps
 // additions from different hands apart). Each reason says what was measured.
 constexpr Reason kReasons[] = {
+    {"blend", "8-bit kernels have SSE2 on x86_32 too; the gap is framesync's per-call copy of the top frame into fresh pages (see overlay): 53 → 237 µs (normal), 58 → 156 µs (average)"},
+    {"cellauto", "overlay's per-call copy of the main frame into fresh pages (see overlay): 398 → 662 µs"},
+    {"color", "overlay's per-call copy of the main frame into fresh pages (see overlay): 60 → 234 µs, the source itself next to nothing"},
+    {"dedot", "av_frame_make_writable copies a whole frame into fresh pages each call (see overlay); its C loops have SIMD nowhere: 624 → 1002 µs"},
+    {"entropy", "not reproduced alone: 257 → 290 µs (1.13×); the census ran 8 Wine processes at once"},
+    {"geq", "no libm call, no allocation: av_expr_eval's per-pixel walk of the expression in 32-bit code, SIMD nowhere: 10.3 → 18.5 ms"},
+    {"gradients", "its float per-pixel colour work plus overlay's per-call copy of the main frame into fresh pages (see overlay): 3.77 → 7.40 ms, not broken down further"},
+    {"haldclutsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 210 → 374 µs"},
+    {"lenscorrection", "two 64-bit products a pixel (int64 radius × offset), imul/mul/adc/shrd chains in 32-bit code against one imul; no libm, SIMD nowhere: 736 → 2006 µs"},
+    {"lutyuv", "not reproduced alone: 163 → 170 µs (1.04×); the census ran 8 Wine processes at once"},
+    {"mptestsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 241 → 893 µs"},
     {"null", "Wine's per-call cost: the library's call alone, no filter work"},
+    {"nullsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 58 → 242 µs"},
+    {"overlay", "the yuv420 blend rows have SSE4 on x86_32 too; framesync copies the main frame into a new, unpooled frame each call; Wine's heap gives every block of 128 KiB or more fresh pages, so the copy page-faults (54 % of win32 time in the kernel, 10 % on Linux): +170 to +220 µs a call, 134 → 305 µs"},
+    {"owdenoise", "no libm call, no allocation, SIMD nowhere: C double-precision wavelet loops in 32-bit code, 196 → 368 ms, not broken down further"},
+    {"pal100bars", "overlay's per-call copy of the main frame into fresh pages (see overlay)"},
+    {"pal75bars", "overlay's per-call copy of the main frame into fresh pages (see overlay)"},
+    {"psnr", "sse_line has SSE2 on x86_32 too; the gap is framesync's per-call copy into fresh pages (see overlay): 61 → 246 µs"},
+    {"repeatfields", "not reproduced alone: 183 → 175 µs (0.96×); the census ran 8 Wine processes at once"},
+    {"showinfo", "alone 416 → 626 µs (1.50×), at the threshold; two log lines a frame, not broken down further"},
+    {"signalstats", "libm under mingw: hypot 10×, atan2f 3.8×, fmod 3.5× Linux's, one each a chroma pixel: 30 → 132 ns a pixel, 92 % of the 6.3 ms gap (2.16 → 8.50 ms)"},
+    {"smptebars", "overlay's per-call copy of the main frame into fresh pages (see overlay): 60 → 248 µs"},
+    {"smptehdbars", "overlay's per-call copy of the main frame into fresh pages (see overlay)"},
+    {"ssim", "ssim_4x4_line's SSSE3 code is x86_64-only (C on x86_32), plus framesync's per-call copy into fresh pages (see overlay): 129 → 595 µs"},
+    {"testsrc2", "overlay's per-call copy of the main frame into fresh pages (see overlay): 157 → 456 µs"},
+    {"yaepblur", "four 64-bit divisions a pixel, each a call to libgcc's __udivdi3 on 32-bit (one div on x86_64): 2.77 → 5.67 ms"},
+    {"yuvtestsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 168 → 359 µs"},
 };
 
 constexpr bool Before(const char* a, const char* b) {
