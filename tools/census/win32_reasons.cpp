@@ -15,7 +15,17 @@ struct Reason {
 // One row per filter, sorted by name (the lookup relies on it, and it keeps
 // additions from different hands apart). Each reason says what was measured.
 constexpr Reason kReasons[] = {
-    {"null", "Wine's per-call cost: the library's call alone, no filter work"},
+    {"acompressor", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 19.6 of the 61 µs Linux call; predicts +86 µs of the +66 µs measured"},
+    {"acontrast", "mingw-w64's sinf, x87 fsin through sin (11× glibc's): the filter's loop alone takes 285 µs a block under Wine, 15 µs on Linux; +270 of the +285 µs measured"},
+    {"acrusher", "a third is mingw-w64's x87 sin (4.3× glibc's, 13 µs of the 72 µs Linux call): +44 of the +146 µs measured; the rest not found"},
+    {"afftdn", "not libm (fmax only, 5.6 of the 295 µs Linux call); its own per-bin double loops, 32-bit code: not measured further"},
+    {"apulsator", "mingw-w64's x87 sin for its LFO (4.3× glibc's): 31 of the 72 µs Linux call; predicts +105 µs of the +106 µs measured"},
+    {"asoftclip", "tanhf, which mingw-w64 sends to Wine's msvcrt tanh (7.7× glibc's tanhf): 22 of the 52 µs Linux call; predicts +149 µs of the +166 µs measured"},
+    {"astats", "not libm (none in the Linux profile); likely its 64-bit integer sums, register pairs on i686 (114 adc/sbb in af_astats.o): not measured"},
+    {"atrim", "after its end a call returns at once: 0.1 against 0.4 µs is the call's own cost under Wine, no filtering"},
+    {"compand", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 30 of the 68 µs Linux call; predicts +117 µs of the +131 µs measured"},
+    {"mcompand", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 75 of the 257 µs Linux call; predicts +297 µs of the +314 µs measured"},
+    {"surround", "mingw-w64's x87 powf/atanf/cosf/hypotf (15×/10×/11×/20× glibc's): 249 of the 388 µs Linux call; predicts +2.8 ms of the +2.2 ms measured"},
 };
 
 constexpr bool Before(const char* a, const char* b) {
