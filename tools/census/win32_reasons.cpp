@@ -23,7 +23,7 @@ constexpr Reason kReasons[] = {
     {"asoftclip", "tanhf, which mingw-w64 sends to Wine's msvcrt tanh (7.7× glibc's tanhf): 22 of the 52 µs Linux call; predicts +149 µs of the +166 µs measured"},
     {"astats", "not libm (none in the Linux profile); likely its 64-bit integer sums, register pairs on i686 (114 adc/sbb in af_astats.o): not measured"},
     {"atrim", "after its end a call returns at once: 0.1 against 0.4 µs is the call's own cost under Wine, no filtering"},
-    {"blend", "8-bit kernels have SSE2 on x86_32 too; the gap is framesync's per-call copy of the top frame into fresh pages (see overlay): 53 → 237 µs (normal), 58 → 156 µs (average)"},
+    {"blend", "normal mode is a plane copy and the other 8-bit kernels have SSE2 on x86_32 too; the gap is framesync's per-call copy of the top frame into fresh pages (see overlay): 53 → 237 µs (normal), 58 → 156 µs (average)"},
     {"cellauto", "overlay's per-call copy of the main frame into fresh pages (see overlay): 398 → 662 µs"},
     {"color", "overlay's per-call copy of the main frame into fresh pages (see overlay): 60 → 234 µs, the source itself next to nothing"},
     {"compand", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 30 of the 68 µs Linux call; predicts +117 µs of the +131 µs measured"},
