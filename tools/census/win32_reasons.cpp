@@ -18,7 +18,7 @@ constexpr Reason kReasons[] = {
     {"acompressor", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 19.6 of the 61 µs Linux call; predicts +86 µs of the +66 µs measured"},
     {"acontrast", "mingw-w64's sinf, x87 fsin through sin (11× glibc's): the filter's loop alone takes 285 µs a block under Wine, 15 µs on Linux; +270 of the +285 µs measured"},
     {"acrusher", "a third is mingw-w64's x87 sin (4.3× glibc's, 13 µs of the 72 µs Linux call): +44 of the +146 µs measured; the rest not found"},
-    {"afftdn", "not libm (fmax only, 5.6 of the 295 µs Linux call); its own per-bin double loops, 32-bit code: not measured further"},
+    {"afftdn", "not libm (fmax only, 5.6 of the 295 µs Linux call) nor its FFT (SSE/AVX on both); its own filter_channel, 67 % of the Linux profile, in 32-bit code: not timed alone"},
     {"apulsator", "mingw-w64's x87 sin for its LFO (4.3× glibc's): 31 of the 72 µs Linux call; predicts +105 µs of the +106 µs measured"},
     {"asoftclip", "tanhf, which mingw-w64 sends to Wine's msvcrt tanh (7.7× glibc's tanhf): 22 of the 52 µs Linux call; predicts +149 µs of the +166 µs measured"},
     {"astats", "not libm (none in the Linux profile); likely its 64-bit integer sums, register pairs on i686 (114 adc/sbb in af_astats.o): not measured"},
