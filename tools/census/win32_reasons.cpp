@@ -21,7 +21,7 @@ constexpr Reason kReasons[] = {
     {"afftdn", "not libm (fmax only, 5.6 of the 295 µs Linux call) nor its FFT (SSE/AVX on both); its own filter_channel, 67 % of the Linux profile, in 32-bit code: not timed alone"},
     {"apulsator", "mingw-w64's x87 sin for its LFO (4.3× glibc's): 31 of the 72 µs Linux call; predicts +105 µs of the +106 µs measured"},
     {"asoftclip", "tanhf, which mingw-w64 sends to Wine's msvcrt tanh (7.7× glibc's tanhf): 22 of the 52 µs Linux call; predicts +149 µs of the +166 µs measured"},
-    {"astats", "not libm (none in the Linux profile); likely its 64-bit integer sums, register pairs on i686 (114 adc/sbb in af_astats.o): not measured"},
+    {"astats", "mingw-w64's isnan is inline x87 fxam (70 in af_astats.o, none on x86-64; 6.3 against 0.94 ns a test in a loop): 3 a sample and channel predict +33 µs of the +49 µs measured"},
     {"atrim", "after its end a call returns at once: 0.1 against 0.4 µs is the call's own cost under Wine, no filtering"},
     {"compand", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 30 of the 68 µs Linux call; predicts +117 µs of the +131 µs measured"},
     {"mcompand", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 75 of the 257 µs Linux call; predicts +297 µs of the +314 µs measured"},
