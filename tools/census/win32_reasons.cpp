@@ -17,8 +17,8 @@ struct Reason {
 constexpr Reason kReasons[] = {
     {"acompressor", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 19.6 of the 61 µs Linux call; predicts +86 µs of the +66 µs measured"},
     {"acontrast", "mingw-w64's sinf, x87 fsin through sin (11× glibc's): the filter's loop alone takes 285 µs a block under Wine, 15 µs on Linux; +270 of the +285 µs measured"},
-    {"acrusher", "a third is mingw-w64's x87 sin (4.3× glibc's, 13 µs of the 72 µs Linux call): +44 of the +146 µs measured; the rest not found"},
-    {"afftdn", "not libm (fmax only, 5.6 of the 295 µs Linux call) nor its FFT (SSE/AVX on both); its own filter_channel, 67 % of the Linux profile, in 32-bit code: not timed alone"},
+    {"acrusher", "mingw-w64's x87 roundf (two fldcw a call) and sin: 29 % and 27 % of the Wine profile outside the input, against 3 % and 19 % of the Linux call"},
+    {"afftdn", "mingw-w64's x87 fmax: 26 % of the Wine profile outside the input, against 2 % of the Linux call; the rest is its own filter_channel (49 %); its FFT is the same SSE/AVX code on both"},
     {"apulsator", "mingw-w64's x87 sin for its LFO (4.3× glibc's): 31 of the 72 µs Linux call; predicts +105 µs of the +106 µs measured"},
     {"asoftclip", "tanhf, which mingw-w64 sends to Wine's msvcrt tanh (7.7× glibc's tanhf): 22 of the 52 µs Linux call; predicts +149 µs of the +166 µs measured"},
     {"astats", "mingw-w64's isnan is inline x87 fxam (70 in af_astats.o, none on x86-64; 6.3 against 0.94 ns a test in a loop): 3 a sample and channel predict +33 µs of the +49 µs measured"},
