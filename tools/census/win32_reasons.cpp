@@ -40,7 +40,7 @@ constexpr Reason kReasons[] = {
     {"mcompand", "mingw-w64's x87 exp/log (4.3×/8.2× glibc's): 75 of the 257 µs Linux call; predicts +297 µs of the +314 µs measured"},
     {"mptestsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 241 → 893 µs"},
     {"nullsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 58 → 242 µs"},
-    {"overlay", "the yuv420 blend rows have SSE4 on x86_32 too; framesync copies the main frame into a new, unpooled frame each call; Wine's heap gives every block of 128 KiB or more fresh pages, so the copy page-faults: 190 µs for a 640×360 frame against 12 µs on Linux, 54 % of win32 time in the kernel; 134 → 305 µs"},
+    {"overlay", "the yuv420 blend rows have SSE4 on x86_32 too; framesync copies the main frame into a new, unpooled frame each call; Wine's heap gives every block of 128 KiB or more fresh pages, so the copy page-faults: 190 µs for a 640×360 frame against 12 µs on Linux, 54 % of win32 time in the kernel; glibc made to map such blocks afresh (MALLOC_MMAP_THRESHOLD_=131072) takes Linux from 62 to 286 µs on color+overlay; 134 → 305 µs"},
     {"owdenoise", "no libm call, no allocation, SIMD nowhere: C double-precision wavelet loops in 32-bit code, 196 → 368 ms, not broken down further"},
     {"pal100bars", "overlay's per-call copy of the main frame into fresh pages (see overlay)"},
     {"pal75bars", "overlay's per-call copy of the main frame into fresh pages (see overlay)"},
