@@ -15,6 +15,7 @@
 #include "reference_run.h"
 #include "catalogue.h"
 #include "supervisor.h"
+#include "win32_reasons.h"
 #include "win32_timing.h"
 
 namespace census {
@@ -376,14 +377,16 @@ void WriteWin32Section(std::ostream& out, const std::vector<Finding>& findings, 
             [](const Finding* a, const Finding* b) { return Win32Ratio(*a) > Win32Ratio(*b); });
   out << timed << " cases timed on both platforms, " << failed << " not timed through the DLL. Of the "
       << timed - idle << " whose graph runs (the others build none, or leave the item out), " << slower.size()
-      << " take more than " << Fixed1(kSlowerOnWin32) << " times the Linux CPU time:\n\n"
-      << "| filter | as run | CPU µs | win32 CPU µs | win32/Linux |\n|---|---|---|---|---|\n";
+      << " take more than " << Fixed1(kSlowerOnWin32) << " times the Linux CPU time (**why**: the cause\n"
+      << "measured for the filter, from `tools/census/win32_reasons.cpp`):\n\n"
+      << "| filter | as run | CPU µs | win32 CPU µs | win32/Linux | why |\n|---|---|---|---|---|---|\n";
   for (const Finding* f : slower) {
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.2f", Win32Ratio(*f));
     out << "| " << Cell(f->c.filter) << " | " << PathName(f->c.path) << " " << Code(f->c.text) << " | "
         << Fixed1(f->run.real("cpu_us_per_call")) << " | " << Fixed1(f->win32.cpu_us)
-        << (f->win32.from_warmup ? " (warm-up calls)" : "") << " | " << ratio << " |\n";
+        << (f->win32.from_warmup ? " (warm-up calls)" : "") << " | " << ratio << " | "
+        << Cell(Win32Reason(f->c.filter)) << " |\n";
   }
   if (failed > 0) {
     out << "\nNot timed through the DLL:";
