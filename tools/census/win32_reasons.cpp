@@ -34,6 +34,7 @@ constexpr Reason kReasons[] = {
     {"gradients", "its float per-pixel colour work plus overlay's per-call copy of the main frame into fresh pages (see overlay): 3.77 → 7.40 ms, not broken down further"},
     {"haldclutsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 210 → 374 µs"},
     {"lenscorrection", "two 64-bit products a pixel (int64 radius × offset), imul/mul/adc/shrd chains in 32-bit code against one imul; no libm, SIMD nowhere: 736 → 2006 µs"},
+    {"lumakey", "its plain C row loop, do_lumakey_slice8, is 71 % of the Wine profile (3000 calls); no SIMD on either platform, so the gap is 32-bit code generation, not broken down further"},
     {"lutyuv", "not reproduced alone: 163 → 170 µs (1.04×); the census ran 8 Wine processes at once"},
     {"maskedmin", "1.45× alone (406 → 589 µs), under the threshold; it takes its frames without framesync's copy"},
     {"maskfun", "not reproduced alone: 36 → 47 µs (1.30×); the census ran several Wine processes at once"},
@@ -58,6 +59,7 @@ constexpr Reason kReasons[] = {
     {"threshold", "not reproduced alone: 41 → 45 µs (1.09×); its SSE4 rows have an x86_32 version and it takes its frames without framesync's copy"},
     {"yaepblur", "four 64-bit divisions a pixel, each a call to libgcc's __udivdi3 on 32-bit (one div on x86_64): 2.77 → 5.67 ms"},
     {"yuvtestsrc", "overlay's per-call copy of the main frame into fresh pages (see overlay): 168 → 359 µs"},
+    {"zscale", "with the HDR recipe: mingw-w64's x87 pow, by way of its exp2l and log2l, is 43 % of the Wine profile (pow 21 %, exp2l 15 %, log2l 7 %), for zimg's transfer functions and tonemap"},
 };
 
 constexpr bool Before(const char* a, const char* b) {
