@@ -78,10 +78,10 @@ check "the refusal leaves no output" test ! -e "$work/alaw-out.wav"
 host check --filter hflip --chain volume=0.5
 check "check of a working text exits 0" test "$status" -eq 0
 check "check reports the working output" grep -q "builds: yes; its output is yuv420p 640x360" "$work/out.txt"
-host check --chain "volume=0.5,dynaudnorm,rubberband=tempo=2"
+host check --chain "volume=0.5,dynaudnorm,bs2b=fcut=700"
 check "check of skipped items exits 5" test "$status" -eq 5
 check "check names a bare name" grep -q 'item 2 "dynaudnorm": skipped, a bare name without "="' "$work/out.txt"
-check "check names a filter the bundle lacks" grep -q 'item 3 "rubberband=tempo=2": skipped, the bundle has no filter' "$work/out.txt"
+check "check names a filter the bundle lacks" grep -q 'item 3 "bs2b=fcut=700": skipped, the bundle has no filter' "$work/out.txt"
 host check --filter "lut3d=file=C\\\\:/no/such.cube"
 check "check of a failing text exits 1" test "$status" -eq 1
 check "check shows FFmpeg's own message" grep -q "FFmpeg error: .*C:/no/such.cube: No such file" "$work/out.txt"
