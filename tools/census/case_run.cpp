@@ -20,6 +20,22 @@
 #include "host/library.h"
 
 namespace census {
+
+void Put(std::FILE* out, const char* key, const std::string& value) {
+  std::string clean = value;
+  for (char& c : clean) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(out, "%s=%s\n", key, clean.c_str());
+  std::fflush(out);
+}
+void Put(std::FILE* out, const char* key, long long value) { Put(out, key, std::to_string(value)); }
+void Put(std::FILE* out, const char* key, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  Put(out, key, std::string(text));
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -36,20 +52,6 @@ long ResidentKib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void Put(std::FILE* out, const char* key, const std::string& value) {
-  std::string clean = value;
-  for (char& c : clean) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::fprintf(out, "%s=%s\n", key, clean.c_str());
-  std::fflush(out);
-}
-void Put(std::FILE* out, const char* key, long long value) { Put(out, key, std::to_string(value)); }
-void Put(std::FILE* out, const char* key, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  Put(out, key, std::string(text));
-}
 
 int Peak(const std::int16_t* block) {
   int peak = 0;

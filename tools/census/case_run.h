@@ -24,6 +24,12 @@ constexpr int kBlockSamples = 1024;
 constexpr int kChannels = 2;
 constexpr int kSampleRate = 44100;
 
+// One key=value line of a child's report, flushed at once so that a child
+// that dies has said what it reached; line breaks in a value become spaces.
+void Put(std::FILE* out, const char* key, const std::string& value);
+void Put(std::FILE* out, const char* key, long long value);
+void Put(std::FILE* out, const char* key, double value);
+
 struct CaseSettings {
   Path path = Path::video;
   std::string text;           // the description (video) or chain (audio)

@@ -44,20 +44,6 @@ constexpr int kMatchMaxLevels = 3;
 constexpr double kMatchMeanLevels = 0.5;
 constexpr double kMatchSnrDb = 60;
 
-void Put(std::FILE* out, const char* key, const std::string& value) {
-  std::string clean = value;
-  for (char& c : clean) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::fprintf(out, "%s=%s\n", key, clean.c_str());
-  std::fflush(out);
-}
-void Put(std::FILE* out, const char* key, long long value) { Put(out, key, std::to_string(value)); }
-void Put(std::FILE* out, const char* key, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  Put(out, key, std::string(text));
-}
 
 // A folder of its own under TMPDIR, removed with everything in it.
 class WorkFolder {
