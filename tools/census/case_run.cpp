@@ -335,15 +335,7 @@ double ThreadCpuSeconds() {
 // What one reading of that clock adds to a call, taken off each call: the
 // median of back-to-back readings.
 double ClockCost() {
-  static const double cost = [] {
-    std::vector<double> gaps;
-    for (int i = 0; i < 101; ++i) {
-      const double start = ThreadCpuSeconds();
-      gaps.push_back(ThreadCpuSeconds() - start);
-    }
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return gaps[gaps.size() / 2];
-  }();
+  static const double cost = MedianClockCost(ThreadCpuSeconds);
   return cost;
 }
 

@@ -1,5 +1,6 @@
 #include "inputs.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace census {
@@ -40,6 +41,16 @@ void FillTone(std::int16_t* block, std::int64_t start) {
     block[2 * i] = static_cast<std::int16_t>(13000 * std::sin(2 * kPi * 440 * n / kSampleRate));
     block[2 * i + 1] = static_cast<std::int16_t>(10000 * std::sin(2 * kPi * 660 * n / kSampleRate));
   }
+}
+
+double MedianClockCost(double (*read)()) {
+  std::vector<double> gaps;
+  for (int i = 0; i < 101; ++i) {
+    const double start = read();
+    gaps.push_back(read() - start);
+  }
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  return gaps[gaps.size() / 2];
 }
 
 }  // namespace census

@@ -22,4 +22,8 @@ std::vector<std::vector<std::uint8_t>> MakePictures();
 // Stereo tones (440 Hz left, 660 Hz right) continuing from sample `start`.
 void FillTone(std::int16_t* block, std::int64_t start);
 
+// What one reading of a CPU clock adds to a measured call: the median of
+// back-to-back readings of `read` (seconds).
+double MedianClockCost(double (*read)());
+
 }  // namespace census

@@ -58,7 +58,9 @@ void ExpectBarsAround(const Picture& picture, const Area& area) {
           ASSERT_EQ(value, kBar[index]) << "plane " << index << " at " << x << "," << y;
         }
       }
-      if (y >= y0 && y < y1) ASSERT_TRUE(row_has_picture) << "plane " << index << " row " << y;
+      if (y >= y0 && y < y1) {
+        ASSERT_TRUE(row_has_picture) << "plane " << index << " row " << y;
+      }
     }
   }
 }
