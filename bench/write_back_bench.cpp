@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/audio_block.h"
+#include "audio/audio_write_back.h"
 #include "audio/pitch_resampler.h"
 #include "contest.h"
 #include "rows.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "audio/audio_half.h"
+#include "audio/audio_rates.h"
 #include "audio/chain_text.h"
-#include "audio/pitch_resampler.h"
-#include "context/graph_account.h"
 #include "context/half_retry.h"
 #include "context/ostrel_context.h"
 #include "runtime/codec_log.h"
@@ -38,9 +38,6 @@ void LogSkippedItem(const char* item, const char* why) {
   LogReason(kLogWarning, "audio chain item \"%.260s\" skipped: %s", item, why);
 }
 
-// A rate inside the chain.
-bool RateTaken(long long rate) { return rate >= kLowestChainRate && rate <= kHighestSampleRate; }
-
 // The one way the graph's filters are made: an instance of `filter_name`
 // called `instance_name`, initialised with `args`. An instance that does not
 // initialise is freed at once, so null means the graph holds nothing of it;
@@ -61,72 +58,6 @@ AVFilterContext* CreateFilter(AVFilterGraph* graph, const char* filter_name,
   }
   *error = 0;
   return instance;
-}
-
-// Every rate of a "|"-separated list, read as aformat reads it (strtol into
-// an int). A rate aformat cannot parse makes it reject the whole item, which
-// is then skipped like any rejected item.
-bool EveryListedRateTaken(const char* list) {
-  bool taken = true;
-  for (const char* item = list; *item != '\0';) {
-    const int rate = static_cast<int>(std::strtol(item, nullptr, 0));
-    if (rate <= 0) return true;
-    if (!RateTaken(rate)) taken = false;
-    const char* separator = std::strchr(item, '|');
-    if (separator == nullptr) break;
-    item = separator + 1;
-  }
-  return taken;
-}
-
-// aformat takes the rates a chain names in a list that its initialisation
-// cuts apart, so the list is read before: the options are parsed into an
-// instance that is never initialised, positional values taking the options
-// in their declared order as libavfilter assigns them. False only when a
-// listed rate is outside what a graph takes.
-bool ListedRatesTaken(AVFilterGraph* graph, const char* filter_name, const char* options) {
-  const CodecEntryPoints& codec = Codec();
-  const AVFilter* filter = codec.avfilter_get_by_name(filter_name);
-  if (filter == nullptr || filter->priv_class == nullptr) return true;
-  const AVClass* filter_class = filter->priv_class;
-  const AVOption* list_option =
-      codec.av_opt_find(&filter_class, "sample_rates", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
-  if (list_option == nullptr || list_option->type != AV_OPT_TYPE_STRING) return true;
-
-  AVFilterContext* scratch = codec.avfilter_graph_alloc_filter(graph, filter, "rate-check");
-  if (scratch == nullptr) return true;
-  constexpr int kMostShorthand = 32;
-  const char* shorthand[kMostShorthand + 1] = {};
-  int count = 0;
-  int last_offset = -1;
-  for (const AVOption* option = codec.av_opt_next(scratch->priv, nullptr);
-       option != nullptr && count < kMostShorthand;
-       option = codec.av_opt_next(scratch->priv, option)) {
-    if (option->type == AV_OPT_TYPE_CONST || option->offset == last_offset) continue;
-    last_offset = option->offset;
-    shorthand[count++] = option->name;
-  }
-  bool taken = true;
-  std::uint8_t* list = nullptr;
-  if (codec.av_opt_set_from_string(scratch->priv, options, shorthand, "=", ":") >= 0 &&
-      codec.av_opt_get(scratch->priv, "sample_rates", 0, &list) >= 0 && list != nullptr) {
-    taken = EveryListedRateTaken(reinterpret_cast<const char*>(list));
-  }
-  codec.av_free(list);
-  codec.avfilter_free(scratch);
-  return taken;
-}
-
-// The rate an initialised instance says its output will have: asetrate's
-// rate, aresample's output rate (held by its resampler). A rate of 0 is
-// aresample's "whatever follows asks for".
-bool NamedRatesTaken(AVFilterContext* instance) {
-  for (const char* name : {"sample_rate", "osr"}) {
-    std::int64_t rate = 0;
-    if (Codec().av_opt_get_int(instance, name, AV_OPT_SEARCH_CHILDREN, &rate) < 0) continue;
-    if (rate != 0 && !RateTaken(rate)) return false;
-  }
-  return true;
 }
 
 // Splits the chain text and creates its filters. Bad items are skipped; an
@@ -217,22 +148,14 @@ int Link(AVFilterContext* from, AVFilterContext* to) {
   return Codec().avfilter_link(from, 0, to, 0);
 }
 
-// Everything but the configuration; 0, or the error of the first part that
-// fails.
-int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
+// The graph with its source, sink and atempo, which every build has, for
+// the block's format `format_name` and `channel_layout`.
+int CreateEnds(AudioHalf& half, int sample_rate, const char* format_name, std::uint64_t channel_layout) {
   const CodecEntryPoints& codec = Codec();
-  // atempo asserts on a window of zero, which would end the host process.
-  if (TempoWindow(sample_rate) == 0) return RefuseBuild("the rate is too low for atempo");
   half.audio_graph = codec.avfilter_graph_alloc();
   if (half.audio_graph == nullptr) return AVERROR(ENOMEM);
   // Run every filter on the caller's thread instead of a pool per graph.
   half.audio_graph->nb_threads = 1;
-
-  const std::uint64_t channel_layout =
-      static_cast<std::uint64_t>(codec.av_get_default_channel_layout(half.channels));
-  const char* format_name =
-      codec.av_get_sample_fmt_name(static_cast<AVSampleFormat>(half.sample_fmt));
-  if (format_name == nullptr) return RefuseBuild("no sample format");
 
   char args[kArgsSize];
   std::snprintf(args, sizeof args,
@@ -245,16 +168,12 @@ int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
   if (half.audio_sink == nullptr) return error;
   std::snprintf(args, sizeof args, "tempo=%f", static_cast<double>(half.tempo));
   half.tempo_filter = CreateFilter(half.audio_graph, "atempo", "atempo", args, &error);
-  if (half.tempo_filter == nullptr) return error;
+  return half.tempo_filter == nullptr ? error : 0;
+}
 
-  if ((error = AddChainFilters(half)) < 0) return error;
-  if (half.chain_count > 0 && (error = AddFormatFilter(half, sample_rate, format_name, channel_layout)) < 0) {
-    return error;
-  }
-  if ((error = AddFrameSizeFilter(half, FrameSizeFor(block_samples, half.tempo, sample_rate))) < 0) {
-    return error;
-  }
-
+// source -> chain -> [aformat] -> asetnsamples -> atempo -> sink.
+int LinkInOrder(AudioHalf& half) {
+  int error = 0;
   AVFilterContext* previous = half.audio_src;
   for (int i = 0; i < half.chain_count; ++i) {
     if ((error = Link(previous, half.chain[i])) < 0) return error;
@@ -269,34 +188,28 @@ int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
   return Link(half.tempo_filter, half.audio_sink);
 }
 
-// Every rate inside the chain, as configured. The options read before cover
-// the filters that set a rate; this covers whatever else negotiation chose.
-bool ChainRatesTaken(const AudioHalf& half) {
-  for (int i = 0; i < half.chain_count; ++i) {
-    if (!RateTaken(half.chain[i]->outputs[0]->sample_rate)) return false;
-  }
-  return true;
-}
+// Everything but the configuration; 0, or the error of the first part that
+// fails.
+int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
+  const CodecEntryPoints& codec = Codec();
+  // atempo asserts on a window of zero, which would end the host process.
+  if (TempoWindow(sample_rate) == 0) return RefuseBuild("the rate is too low for atempo");
+  const std::uint64_t channel_layout =
+      static_cast<std::uint64_t>(codec.av_get_default_channel_layout(half.channels));
+  const char* format_name =
+      codec.av_get_sample_fmt_name(static_cast<AVSampleFormat>(half.sample_fmt));
+  if (format_name == nullptr) return RefuseBuild("no sample format");
 
-// Everything of the half that belongs to one graph and the counts kept for
-// it; the stored parameters and the state stay.
-void ClearGraphFields(AudioHalf& half) {
-  half.chain_count = 0;
-  half.format_filter = nullptr;
-  half.frame_size_filter = nullptr;
-  half.frame_size = 0;
-  half.audio_src = nullptr;
-  half.audio_sink = nullptr;
-  half.tempo_filter = nullptr;
-  half.audio_graph = nullptr;
-  half.samples_pushed = 0;
-  half.samples_pulled = 0;
-  half.held_input = 0;
-  half.sink_frames_expected = 0;
-  half.input_given = 0;
-  // Host memory of our own, freed whether the graph is released or forgotten.
-  DestroyPitchResampler(half.resampler);
-  half.resampler = nullptr;
+  int error = CreateEnds(half, sample_rate, format_name, channel_layout);
+  if (error < 0) return error;
+  if ((error = AddChainFilters(half)) < 0) return error;
+  if (half.chain_count > 0 && (error = AddFormatFilter(half, sample_rate, format_name, channel_layout)) < 0) {
+    return error;
+  }
+  if ((error = AddFrameSizeFilter(half, FrameSizeFor(block_samples, half.tempo, sample_rate))) < 0) {
+    return error;
+  }
+  return LinkInOrder(half);
 }
 
 // One line for a build that failed with `error`: the chain, the block's
@@ -355,36 +268,8 @@ int TempoWindow(int sample_rate) {
   return window;
 }
 
-void ReleaseAudioGraph(AudioHalf& half, HalfState state) {
-  if (half.audio_graph != nullptr) {
-    const CodecEntryPoints& codec = Codec();
-    for (int i = 0; i < half.chain_count; ++i) codec.avfilter_free(half.chain[i]);
-    codec.avfilter_free(half.format_filter);
-    codec.avfilter_free(half.frame_size_filter);
-    codec.avfilter_free(half.audio_sink);
-    codec.avfilter_free(half.tempo_filter);
-    codec.avfilter_free(half.audio_src);
-    codec.avfilter_graph_free(&half.audio_graph);
-  }
-  // Whatever of the host's input the freed graph has not released, it never
-  // will (a filter that leaks frames): it must not count against the next.
-  ClearGraphFields(half);
-  CloseGraphAccount(half.account, false);
-  half.account = nullptr;
-  half.state = state;
-}
-
-void ForgetAudioGraph(AudioHalf& half) {
-  // The forgotten graph never releases what it holds either.
-  ClearGraphFields(half);
-  CloseGraphAccount(half.account, true);
-  half.account = nullptr;
-  half.state = HalfState::kNoGraph;
-  half.rebuild = true;
-}
-
 bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
-  ReleaseAudioGraph(half, HalfState::kNoGraph);
+  EndGraph(half, HalfState::kNoGraph);
   refused_because = nullptr;
   ForgetFfmpegError();
   int error = CreateAndLink(half, sample_rate, block_samples);
@@ -392,7 +277,7 @@ bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
   if (error >= 0 && !ChainRatesTaken(half)) error = RefuseBuild("the chain reaches a rate outside 24..768000 Hz");
   if (error < 0) {
     LogBuildRefusal(half, error);
-    ReleaseAudioGraph(half, StateAfterFailedBuild(error));
+    EndGraph(half, StateAfterFailedBuild(error));
     return false;
   }
   half.state = HalfState::kReady;

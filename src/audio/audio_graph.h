@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_rates.h"
 #include "context/ostrel_context.h"
 
 namespace ostrel {
@@ -29,29 +30,8 @@ bool SetFrameSize(AudioHalf& half, int frame_size);
 // holds plays on; false when atempo refuses it (outside 0.5 to 100).
 bool SendTempo(AudioHalf& half, float tempo);
 
-// Rates a graph is built for. atempo always runs at the block's rate (the
-// graph resamples the chain's output back to it), and it sizes its window
-// as rate / 24 rounded up to a power of two, which its transform needs to be
-// 8 samples or more: below 120 Hz atempo fails to configure, so such a
-// block is refused before any graph is built. Inside the chain, rates from
-// 24 Hz run; far from any real stream a rate-changing chain makes
-// libavfilter build resamplers that take seconds and gigabytes.
-constexpr int kLowestSampleRate = 120;
-constexpr int kLowestChainRate = 24;
-constexpr int kHighestSampleRate = 768000;
-
 // The analysis window atempo uses at this rate: rate / 24 rounded up to a
 // power of two; 0 for rates below 24.
 int TempoWindow(int sample_rate);
-
-// Frees whatever graph the half has, and its instances, through the
-// libraries loaded now, and leaves the half in `state` with every graph
-// field cleared; the stored parameters stay.
-void ReleaseAudioGraph(AudioHalf& half, HalfState state);
-
-// Drops whatever graph the half has without a call into FFmpeg, for a graph
-// of libraries no longer loaded, with the same fields cleared as by
-// ReleaseAudioGraph; the next call rebuilds.
-void ForgetAudioGraph(AudioHalf& half);
 
 }  // namespace ostrel

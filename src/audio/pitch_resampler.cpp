@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/pcm_sample.h"
+
 namespace ostrel {
 namespace {
 
@@ -72,50 +74,6 @@ const std::array<float, kTableSize>& KernelTable() {
   return table;
 }
 
-float ReadSample(PcmFormat format, const std::uint8_t* at) {
-  switch (format) {
-    case PcmFormat::kS16: {
-      std::int16_t value;
-      std::memcpy(&value, at, sizeof value);
-      return static_cast<float>(value) * (1.0f / 32768.0f);
-    }
-    case PcmFormat::kS32: {
-      std::int32_t value;
-      std::memcpy(&value, at, sizeof value);
-      return static_cast<float>(static_cast<double>(value) * (1.0 / 2147483648.0));
-    }
-    case PcmFormat::kFloat:
-    default: {
-      float value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-  }
-}
-
-void WriteSample(PcmFormat format, float value, std::uint8_t* at) {
-  switch (format) {
-    case PcmFormat::kS16: {
-      const double scaled = std::floor(static_cast<double>(value) * 32768.0 + 0.5);
-      const std::int16_t sample = static_cast<std::int16_t>(std::min(32767.0, std::max(-32768.0, scaled)));
-      std::memcpy(at, &sample, sizeof sample);
-      return;
-    }
-    case PcmFormat::kS32: {
-      const double scaled = std::floor(static_cast<double>(value) * 2147483648.0 + 0.5);
-      const std::int32_t sample =
-          static_cast<std::int32_t>(std::min(2147483647.0, std::max(-2147483648.0, scaled)));
-      std::memcpy(at, &sample, sizeof sample);
-      return;
-    }
-    case PcmFormat::kFloat:
-    default:
-      std::memcpy(at, &value, sizeof value);
-      return;
-  }
-}
-
-int SampleBytes(PcmFormat format) { return format == PcmFormat::kS16 ? 2 : 4; }
 
 }  // namespace
 
@@ -224,37 +182,59 @@ bool FeedPitchResampler(PitchResampler& r, PcmFormat format, const std::uint8_t*
   return true;
 }
 
-void WritePitchBlock(PitchResampler& r, PcmFormat format, std::uint8_t* block, int block_samples, double tempo) {
-  if (block_samples <= 0) return;
-  tempo = Clamped(tempo);
-  const int channels = r.channels;
-  const double step = 1.0 / tempo;
+namespace {
+
+// One block's filter, read from the table at its cutoff.
+struct BlockFilter {
+  const float* table;
+  double reach;        // input frames either side of an output's place
+  double table_scale;  // table steps per input frame
+  float step_in_table;
+  // The table's last two entries are zero, so a tap at the filter's very
+  // edge reads zeros rather than past it.
+  float table_end;
+  float gain;
+};
+
+BlockFilter FilterFor(double tempo) {
   const double cutoff = Cutoff(tempo);
-  const double reach = kZeroCrossings / cutoff;
-  const double consumed = block_samples * step;
-  const HeldBand band = BandFor(block_samples, tempo);
+  BlockFilter filter;
+  filter.table = KernelTable().data();
+  filter.reach = kZeroCrossings / cutoff;
+  filter.table_scale = cutoff * kTableSteps;
+  filter.step_in_table = static_cast<float>(filter.table_scale);
+  filter.table_end = static_cast<float>(kZeroCrossings * kTableSteps);
+  filter.gain = static_cast<float>(cutoff);
+  return filter;
+}
 
-  if (!r.primed) {
-    // Starts from silence: history behind the first output, and before the
-    // input as much as fills the band with its reserve. Without the room
-    // for it, it starts at the input's first frame.
-    const std::int64_t lead =
-        kHistory + std::max<std::int64_t>(0, std::llround(band.start - static_cast<double>(r.count)));
-    if (Reserve(r, r.count + lead)) {
-      std::memmove(r.frames + lead * channels, r.frames, sizeof(float) * static_cast<std::size_t>(r.count * channels));
-      std::memset(r.frames, 0, sizeof(float) * static_cast<std::size_t>(lead * channels));
-      r.count += lead;
-      r.position = kHistory;
-    }
-    r.primed = true;
+// Starts from silence: history behind the first output, and before the
+// input as much as fills the band with its reserve. Without the room for it,
+// it starts at the input's first frame.
+void PrimeWithSilence(PitchResampler& r, const HeldBand& band) {
+  if (r.primed) return;
+  const int channels = r.channels;
+  const std::int64_t lead =
+      kHistory + std::max<std::int64_t>(0, std::llround(band.start - static_cast<double>(r.count)));
+  if (Reserve(r, r.count + lead)) {
+    std::memmove(r.frames + lead * channels, r.frames, sizeof(float) * static_cast<std::size_t>(r.count * channels));
+    std::memset(r.frames, 0, sizeof(float) * static_cast<std::size_t>(lead * channels));
+    r.count += lead;
+    r.position = kHistory;
   }
+  r.primed = true;
+}
 
-  // Within the band the rate is the tempo's own. Outside it the rate leans
-  // towards the band, by a share of the distance each block and never by
-  // more than kLargestLean: that follows atempo's rounding of frame lengths
-  // (683 samples a frame for 682.67 at 150 %) at the band's edge, a few
-  // frames out. A call given nothing is served from the reserve at the
-  // tempo's rate.
+// The input step between the block's outputs. Within the band the rate is
+// the tempo's own. Outside it the rate leans towards the band, by a share of
+// the distance each block and never by more than kLargestLean: that follows
+// atempo's rounding of frame lengths (683 samples a frame for 682.67 at
+// 150 %) at the band's edge, a few frames out. A call given nothing is
+// served from the reserve at the tempo's rate. Held input far beyond the
+// band is skipped first.
+double StepFor(PitchResampler& r, int block_samples, double tempo, const HeldBand& band, double reach) {
+  const double step = 1.0 / tempo;
+  const double consumed = block_samples * step;
   double held = static_cast<double>(r.count) - r.position;
   if (held > band.high + kSkipBlocks * consumed) {
     r.position += held - band.high;
@@ -268,46 +248,64 @@ void WritePitchBlock(PitchResampler& r, PcmFormat format, std::uint8_t* block, i
     const double room = (static_cast<double>(r.count - 1) - reach - r.position) / (block_samples - 1);
     used_step = std::max(0.0, std::min(used_step, room));
   }
+  return used_step;
+}
 
-  const float* table = KernelTable().data();
-  const double table_scale = cutoff * kTableSteps;
-  const float step_in_table = static_cast<float>(table_scale);
-  // The table's last two entries are zero, so a tap at the filter's very
-  // edge reads zeros rather than past it.
-  const float table_end = static_cast<float>(kZeroCrossings * kTableSteps);
-  const float gain = static_cast<float>(cutoff);
-  const int sample_bytes = SampleBytes(format);
+// Fills r.weights with the filter of the output at `place`: the count of
+// taps, from input frame `*first` on.
+int WeightsAt(PitchResampler& r, const BlockFilter& filter, double place, std::int64_t* first) {
   const std::int64_t last_frame = r.count - 1;
+  *first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(place - filter.reach)));
+  const std::int64_t last = std::min(last_frame, static_cast<std::int64_t>(std::floor(place + filter.reach)));
+  const int taps = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(last - *first + 1, kMaxTaps)));
+  // The taps' places in the table, one step apart from the first's.
+  float u = static_cast<float>((static_cast<double>(*first) - place) * filter.table_scale);
+  for (int t = 0; t < taps; ++t, u += filter.step_in_table) {
+    const float at = std::min(std::fabs(u), filter.table_end);
+    const int index = static_cast<int>(at);
+    const float fraction = at - static_cast<float>(index);
+    r.weights[t] = filter.table[index] + fraction * (filter.table[index + 1] - filter.table[index]);
+  }
+  return taps;
+}
+
+// One output frame at `out`: each channel of the `taps` input frames from
+// `source` on, weighted.
+void WriteFrame(const PitchResampler& r, PcmFormat format, const float* source, int taps, float gain,
+                std::uint8_t* out) {
+  const int channels = r.channels;
+  const int sample_bytes = SampleBytes(format);
+  if (channels == 2) {
+    float left = 0.0f, right = 0.0f;
+    for (int t = 0; t < taps; ++t) {
+      left += r.weights[t] * source[2 * t];
+      right += r.weights[t] * source[2 * t + 1];
+    }
+    WriteSample(format, left * gain, out);
+    WriteSample(format, right * gain, out + sample_bytes);
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    float sum = 0.0f;
+    for (int t = 0; t < taps; ++t) sum += r.weights[t] * source[std::ptrdiff_t{t} * channels + c];
+    WriteSample(format, sum * gain, out + c * sample_bytes);
+  }
+}
+
+}  // namespace
+
+void WritePitchBlock(PitchResampler& r, PcmFormat format, std::uint8_t* block, int block_samples, double tempo) {
+  if (block_samples <= 0) return;
+  tempo = Clamped(tempo);
+  const BlockFilter filter = FilterFor(tempo);
+  const HeldBand band = BandFor(block_samples, tempo);
+  PrimeWithSilence(r, band);
+  const double used_step = StepFor(r, block_samples, tempo, band, filter.reach);
+  const std::ptrdiff_t frame_bytes = std::ptrdiff_t{r.channels} * SampleBytes(format);
   for (int k = 0; k < block_samples; ++k) {
-    const double place = r.position + k * used_step;
-    const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(place - reach)));
-    const std::int64_t last = std::min(last_frame, static_cast<std::int64_t>(std::floor(place + reach)));
-    const int taps = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(last - first + 1, kMaxTaps)));
-    // The taps' places in the table, one step apart from the first's.
-    float u = static_cast<float>((static_cast<double>(first) - place) * table_scale);
-    for (int t = 0; t < taps; ++t, u += step_in_table) {
-      const float at = std::min(std::fabs(u), table_end);
-      const int index = static_cast<int>(at);
-      const float fraction = at - static_cast<float>(index);
-      r.weights[t] = table[index] + fraction * (table[index + 1] - table[index]);
-    }
-    std::uint8_t* out = block + std::ptrdiff_t{k} * channels * sample_bytes;
-    const float* source = r.frames + first * channels;
-    if (channels == 2) {
-      float left = 0.0f, right = 0.0f;
-      for (int t = 0; t < taps; ++t) {
-        left += r.weights[t] * source[2 * t];
-        right += r.weights[t] * source[2 * t + 1];
-      }
-      WriteSample(format, left * gain, out);
-      WriteSample(format, right * gain, out + sample_bytes);
-      continue;
-    }
-    for (int c = 0; c < channels; ++c) {
-      float sum = 0.0f;
-      for (int t = 0; t < taps; ++t) sum += r.weights[t] * source[std::ptrdiff_t{t} * channels + c];
-      WriteSample(format, sum * gain, out + c * sample_bytes);
-    }
+    std::int64_t first = 0;
+    const int taps = WeightsAt(r, filter, r.position + k * used_step, &first);
+    WriteFrame(r, format, r.frames + first * r.channels, taps, filter.gain, block + k * frame_bytes);
   }
   r.position += block_samples * used_step;
 }

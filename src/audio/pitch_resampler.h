@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "audio/pcm_sample.h"
+
 namespace ostrel {
 
 struct PitchResampler;
-
-enum class PcmFormat : std::int32_t { kS16, kS32, kFloat };
 
 // A resampler for interleaved frames of `channels` samples; null when memory
 // ran out. Its buffers grow with the longest frame it is given.

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "audio/audio_block.h"
+#include "audio/audio_half.h"
+#include "audio/audio_path.h"
 #include "context/context_options.h"
 #include "context/live_contexts.h"
 #include "context/ostrel_context.h"
@@ -32,7 +33,7 @@ Result CallGuarded(Result failure, Body&& body) noexcept {
 // about to go, and leaves both halves to rebuild on their next call.
 void ReleaseGraphsBeforeUnload(OstrelContext* context) {
   ReleaseVideoGraphOfCurrentLoad(context);
-  ReleaseAudioGraphOfCurrentLoad(context);
+  EndGraph(context->audio, HalfState::kNoGraph);
 }
 
 }  // namespace
@@ -69,8 +70,6 @@ OSTREL_API OstrelContext* OSTREL_CALL CreateOstrelContext(void) {
     ostrel::CallPass pass(ostrel::CallPass::kWaitWhileClosed);
     auto context = static_cast<OstrelContext*>(std::calloc(1, sizeof(OstrelContext)));
     if (context == nullptr) return nullptr;
-    context->audio.sample_fmt = -1;
-    context->audio.tempo = 0.0f;
     context->live_slot = ostrel::RegisterLiveContext(context);
     return context;
   });
@@ -87,9 +86,8 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
     // those are released nothing of them may be called, so the record and
     // texts alone go: UninitOstrel freed the graphs of a listed context.
     ostrel::ReleaseVideoGraphOfCurrentLoad(context);
-    ostrel::ReleaseAudioGraphOfCurrentLoad(context);
     std::free(context->video.video_filters);
-    std::free(context->audio.audio_filters);
+    ostrel::DestroyAudioHalf(context);
     std::free(context);
     return 0;
   });

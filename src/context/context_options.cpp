@@ -43,9 +43,8 @@ bool SetContextOption(OstrelContext& context, const char* name, const char* valu
     } else {
       return false;
     }
-    AudioHalf& half = context.audio;
-    if (write_back != half.write_back) half.rebuild = true;
-    half.write_back = write_back;
+    // The next call compares it with what its graph was built for.
+    context.audio.write_back = write_back;
     return true;
   }
   return false;

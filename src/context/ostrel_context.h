@@ -130,12 +130,14 @@ struct VideoHalf {
 
 // The audio half, likewise.
 struct AudioHalf {
+  // kNoGraph also when the stored parameters no longer describe what the
+  // next build must make (a fresh half, a graph of an earlier load
+  // forgotten, the chain text not stored, a reset): the next call builds
+  // whatever it brings.
   HalfState state;
-  bool rebuild;         // as in VideoHalf
   std::uint32_t load;   // the codec load the half's graph belongs to
-  // AVSampleFormat of the last rebuild; -1 before any, which no block maps
-  // to, so a fresh context's first call builds.
-  std::int32_t sample_fmt;
+  // The stream of the last rebuild, stored before the build.
+  std::int32_t sample_fmt;  // AVSampleFormat
   std::int32_t channels;
   std::int32_t sample_rate;
   AVFilterGraph* audio_graph;
@@ -166,7 +168,7 @@ struct AudioHalf {
   // Frames the sink may have been given since the build: one per frame the
   // blocks pushed are cut into, and each dropped as a lengthening chain's
   // surplus. More arriving there than that is output the chain made beyond
-  // its input (audio_block.cpp, DropChainSurplus).
+  // its input (audio_backlog.cpp, DropChainSurplus).
   double sink_frames_expected;
   // What the half's graphs hold in memory libavutil allocated for them, as
   // in VideoHalf.
@@ -174,9 +176,11 @@ struct AudioHalf {
   // As in VideoHalf, in samples at the stream's rate: one second is
   // sample_rate samples, each call takes off its block's length.
   std::int64_t retry_wait;
-  // How the next build's output is written back; a change rebuilds
-  // (context/context_options.h).
+  // How the next build's output is written back (context/context_options.h),
+  // and how the stored parameters' build writes it: the two differing is a
+  // change that rebuilds.
   AudioWriteBack write_back;
+  AudioWriteBack built_write_back;
   // Input samples that the frames taken from the sink since the build stand
   // for: each frame's length times the tempo it was pulled at, whether it
   // was written back or dropped as surplus. samples_pushed minus this is

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/audio_block.h"
+#include "audio/audio_write_back.h"
 
 namespace ostrel {
 namespace {

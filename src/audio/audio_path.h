@@ -1,6 +1,5 @@
+// The audio path's per-call work: ProcessAudio and what GetOstrelDelay reads.
 #pragma once
-
-#include <cstdint>
 
 #include "ostrel.h"
 
@@ -20,24 +19,8 @@ namespace ostrel {
 int ProcessAudio(OstrelContext* context, AudioBlockInfo* block, int sample_rate,
                  int tempo_percent, const char* filter_chain);
 
-// Frees the audio half's graph through the libraries loaded now when they
-// made it; a graph of an earlier load, or one left after the libraries went,
-// is dropped without a call into FFmpeg. Either way the half holds no graph
-// and rebuilds on its next call. For DestroyOstrelContext, and for
-// UninitOstrel while the libraries are still loaded.
-void ReleaseAudioGraphOfCurrentLoad(OstrelContext* context);
-
 // Input samples pushed into the audio half's graph and not yet given back,
 // at the block's rate; 0 without a graph.
 int AudioSamplesHeld(const OstrelContext& context);
-
-// Drops everything the audio half's graph holds, as for a seek: the next call
-// builds afresh, and no block after it depends on one before it.
-void ResetAudioHalf(OstrelContext* context);
-
-// Spreads `output_samples` frames of `bytes_per_frame` bytes over
-// `block_samples` positions: position i takes output frame (i * M) / N.
-void WriteBackSamples(std::uint8_t* block, int block_samples, const std::uint8_t* output,
-                      int output_samples, int bytes_per_frame);
 
 }  // namespace ostrel
