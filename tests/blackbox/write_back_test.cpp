@@ -308,12 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A change of the option rebuilds the graph: what follows is what a fresh
 // context with the new value makes of the same blocks. Setting the value the
-// context has is no change: the stream plays on as if never set.
+// context has is no change: the stream plays on as if never set. The next
+// call compares the value with the one its graph was built for, so a value
+// set away and back between two calls (`via`) is no change either.
 struct SwitchCase {
   const char* label;
   const char* first;
   const char* second;
   bool rebuilds;
+  const char* via = nullptr;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.label; }
@@ -335,6 +338,10 @@ TEST_P(WriteBackSwitch, RebuildsExactlyWhenTheValueChanges) {
       ASSERT_EQ(reference.Process(same, kTempo), 1);
     }
   }
+  if (c.via != nullptr) {
+    switched.Set(c.via);
+    ASSERT_TRUE(switched.valid());
+  }
   switched.Set(c.second);
   ASSERT_TRUE(switched.valid());
   for (int call = 0; call < kAfter; ++call) {
@@ -351,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SwitchCase{"NearestToResample", "nearest", "resample", true},
                       SwitchCase{"ResampleToNearest", "resample", "nearest", true},
                       SwitchCase{"ResampleToResample", "resample", "resample", false},
-                      SwitchCase{"DefaultToNearest", nullptr, "nearest", false}),
+                      SwitchCase{"DefaultToNearest", nullptr, "nearest", false},
+                      SwitchCase{"ResampleToNearestAndBack", "resample", "resample", false, "nearest"},
+                      SwitchCase{"NearestToResampleAndBack", "nearest", "nearest", false, "resample"}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.label); });
 
 // A long drag holds no more memory at its end than after its first quarter,
