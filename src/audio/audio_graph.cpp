@@ -188,7 +188,7 @@ int LinkInOrder(AudioHalf& half) {
   return Link(half.tempo_filter, half.audio_sink);
 }
 
-// Everything but the configuration; 0, or the error of the first part that
+// Everything but the configuration; 0, or the error of the first step that
 // fails.
 int CreateAndLink(AudioHalf& half, int sample_rate, int block_samples) {
   const CodecEntryPoints& codec = Codec();

@@ -176,9 +176,9 @@ struct AudioHalf {
   // As in VideoHalf, in samples at the stream's rate: one second is
   // sample_rate samples, each call takes off its block's length.
   std::int64_t retry_wait;
-  // How the next build's output is written back (context/context_options.h),
-  // and how the stored parameters' build writes it: the two differing is a
-  // change that rebuilds.
+  // How output is written back: what the host asked for last
+  // (context/context_options.h), and what the stored parameters were built
+  // for. The two differing is a change of stream: the next call rebuilds.
   AudioWriteBack write_back;
   AudioWriteBack built_write_back;
   // Input samples that the frames taken from the sink since the build stand
