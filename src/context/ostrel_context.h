@@ -130,10 +130,9 @@ struct VideoHalf {
 
 // The audio half, likewise.
 struct AudioHalf {
-  // kNoGraph also when the stored parameters no longer describe what the
-  // next build must make (a fresh half, a graph of an earlier load
-  // forgotten, the chain text not stored, a reset): the next call builds
-  // whatever it brings.
+  // In kNoGraph the half has nothing to compare a call against (a fresh
+  // half, a graph of an earlier load forgotten, the chain text not stored, a
+  // reset, the libraries released): the next call builds whatever it brings.
   HalfState state;
   std::uint32_t load;   // the codec load the half's graph belongs to
   // The stream of the last rebuild, stored before the build.
