@@ -190,6 +190,8 @@ struct LibraryRun {
   std::vector<std::vector<std::uint8_t>> pictures;  // video: each output picture
   std::vector<std::int16_t> samples;                // audio: every block as it came back
   int leading_unchanged = 0;                        // audio: blocks before the first changed one
+  std::vector<std::int16_t> changed;                // audio: the blocks that came back changed, in order
+  int unchanged = 0;                                // audio: blocks that came back as they went in
   int outputs = 0;
 };
 
@@ -223,6 +225,8 @@ bool RunLibrary(const ostrel_host::OstrelApi& api, const CaseSettings& settings,
       if (!changed && !changed_yet) ++run->leading_unchanged;
       changed_yet = changed_yet || changed;
       run->samples.insert(run->samples.end(), block.begin(), block.end());
+      if (changed) run->changed.insert(run->changed.end(), block.begin(), block.end());
+      else ++run->unchanged;
     }
   }
   api.DestroyOstrelContext(context);
@@ -571,6 +575,29 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
         best_compared = compared;
       }
     }
+    // The chain's own stream: a call whose chain had no block-sized frame
+    // yet (a look-ahead filling, atempo holding a block more where the
+    // signal changes) hands the block back as it went in and delays the rest
+    // by a block, so the blocks that came back changed, joined, are the
+    // chain's stream. A block the chain left as it was (a fade before its
+    // start) is left out too, so this only adds a candidate.
+    int left_out = 0;
+    if (first.unchanged > 0 && !first.changed.empty()) {
+      std::vector<std::ptrdiff_t> joined_lags = {0};
+      for (const std::ptrdiff_t lag : CloseLags(first.changed, samples, std::ptrdiff_t{8} * kBlockSamples)) {
+        joined_lags.push_back(lag);
+      }
+      for (const std::ptrdiff_t lag : joined_lags) {
+        const double snr = SnrDb(first.changed, samples, lag, &compared);
+        if (compared > 0 && snr > best) {
+          best = snr;
+          best_lag = lag;
+          best_compared = compared;
+          left_out = first.unchanged;
+        }
+      }
+    }
+    Put(out, "ref_left_out_blocks", static_cast<long long>(left_out));
     Put(out, "ref_lag_samples", static_cast<long long>(best_lag / kChannels));
     Put(out, "ref_pairs", static_cast<long long>(best_compared / kChannels));
     Put(out, "ref_snr_db", std::isinf(best) ? (best > 0 ? std::string("inf") : std::string("-inf"))
@@ -711,6 +738,13 @@ ReferenceVerdict Verdict(Path path, const std::string& text, const std::map<std:
     matches = snr == "inf" || (snr != "-inf" && std::atof(snr.c_str()) >= kMatchSnrDb);
     std::snprintf(text_buffer, sizeof text_buffer, "SNR %s dB", snr == "inf" ? "∞" : snr == "-inf" ? "-∞" : snr.substr(0, snr.find('.') + 2).c_str());
     figures = text_buffer;
+    const int left_out = std::atoi(Value(values, "ref_left_out_blocks").c_str());
+    if (left_out > 0) {
+      figures += ", without the " + std::to_string(left_out) + " block" + (left_out == 1 ? "" : "s") +
+                 " that came back unchanged";
+      const int lag = std::atoi(Value(values, "ref_lag_samples").c_str());
+      if (lag != 0) figures += ", 5.1's stream " + std::to_string(std::abs(lag)) + (lag < 0 ? " samples later" : " samples earlier");
+    }
   }
   if (explained != nullptr && explained->kind == Kind::patched) {
     v.column = std::string("4.3 fault, patched (") + explained->why + ")" +
@@ -777,8 +811,12 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "the library's stream is compared as it is, from its first changed block on (the\n"
       << "library hands blocks back as they went in until the chain's first output), and at\n"
       << "the eight shifts within eight blocks of that either way at which a 4096-sample\n"
-      << "stretch comes closest to ffmpeg's (the two versions' look-aheads may differ); the\n"
-      << "column gives the best signal-to-error ratio. \"matches 5.1\": no level\n"
+      << "stretch comes closest to ffmpeg's (the two versions' look-aheads may differ); and\n"
+      << "also without the blocks that came back unchanged (a call whose chain had no\n"
+      << "block-sized frame yet hands its block back and delays the rest of the stream by a\n"
+      << "block), at no shift and at the eight closest within eight blocks (noted with the\n"
+      << "number of blocks left out and the shift); the column gives the best\n"
+      << "signal-to-error ratio. \"matches 5.1\": no level\n"
       << "off by more than one (5.1 converts to RGB above 8 bits rounding otherwise: by one level\n"
       << "on about half the pixels of `format=gbrpf32le`), or at most " << kMatchMaxLevels << " levels\n";
   std::snprintf(line, sizeof line, "and a mean of at most %.1f on every plane; audio: %.0f dB", kMatchMeanLevels,
