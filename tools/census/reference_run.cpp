@@ -630,8 +630,25 @@ const Explanation kExplanations[] = {
      "0101: 4.3.7 doubled blackpt and whitept at 8 bits, stretching onto 0..510"},
     {Path::video, "lenscorrection", Kind::patched,
      "0102: 4.3.7 blacked out pixels whose source lies on the picture's border"},
-    {Path::audio, "vibrato", Kind::patched,
-     "0103: 4.3.7 read its delay line before writing it, so a stream began with earlier memory"},
+    {Path::audio, "vibrato", Kind::version,
+     "patch 0103 clears 4.3.7's delay line, which it read before writing; what remains: 5.1 sizes "
+     "the 5 ms line as lrint(rate * 0.005 + 0.5), 221 samples at 44.1 kHz, where 4.3 truncates to "
+     "220 (a model of each matches its own version within one level)"},
+    {Path::audio, "allpass", Kind::version,
+     "5.1's default width is a Q of 0.707 (width_type q), 4.3's 707.1 Hz (width_type h); with "
+     "either width given, the two are the same byte for byte"},
+    {Path::audio, "asubboost", Kind::version,
+     "5.1's asubboost is another algorithm, with a boost option (2) and other defaults (dry 1, wet 1, "
+     "decay 0, feedback 0.9; 4.3: 0.5, 0.8, 0.7, 0.5): given 5.1's defaults, 4.3 still differs (34.4 dB)"},
+    {Path::audio, "surround", Kind::version,
+     "5.1 spreads every channel by 0.5 by default (4.3: 1) and reworked the upmix: with spreads of "
+     "1 given to both, they still differ (6.0 dB)"},
+    {Path::audio, "afftfilt", Kind::version,
+     "5.1's afftfilt runs on av_tx with a square-root window on both analysis and synthesis (4.3: "
+     "avfft and a FIFO) and starts up otherwise: after the first quarter second the two agree at 71 dB"},
+    {Path::audio, "afftdn", Kind::version,
+     "5.1's afftdn is reworked, with new controls at their defaults (adaptivity, floor_offset, "
+     "noise_link, band_multiplier, gain_smooth): after the first quarter second the two agree at 43 dB"},
     {Path::video, "negate", Kind::version,
      "5.1 negates an 8-bit level v as 255 - v; 4.3 within the limited range, 251 - v for luma and "
      "256 - v for chroma"},
@@ -653,12 +670,6 @@ const Explanation kExplanations[] = {
      "frame after the loop"},
     {Path::audio, "areverse", Kind::flow, "areverse hands out its stream only at its end, which a player's stream "
      "has not reached"},
-    {Path::audio, "asetrate=48000", Kind::flow,
-     "a chain that shortens the stream fills only its share of the blocks, the others come back "
-     "as they went in"},
-    {Path::audio, "atempo=tempo=1.25", Kind::flow,
-     "a chain that shortens the stream fills only its share of the blocks, the others come back "
-     "as they went in"},
 };
 
 std::string FilterName(const std::string& text) {
