@@ -235,8 +235,10 @@ TEST_P(ExternalAudio, ChangesTheToneAsTheFilterDoesWithoutAThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, ExternalAudio,
-    // Rubber Band's real-time output through the library's write-back is far
-    // from a clean tone (THD+N about +1 dB measured): only its pitch is held.
+    // Rubber Band's real-time mode is far from a clean tone on its own (THD+N
+    // +0.7 dB, its peak at 1194 or 1206 Hz by the stretch measured; Debian's
+    // ffmpeg 5.1 and `rubberband --realtime -f 1.2` give the same, only its
+    // offline mode a clean 1200 Hz): only its pitch is held.
     ::testing::Values(ToneCase{"Soxr", "aresample=48000:resampler=soxr", 1.0, -60, 0.002},
                       ToneCase{"SoxrPrecision", "aresample=32000:resampler=soxr:precision=28", 1.0, -60, 0.002},
                       ToneCase{"Rubberband", "rubberband=pitch=1.2", 1.2, 10, 0.01}),
