@@ -580,9 +580,11 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
     // signal changes) hands the block back as it went in and delays the rest
     // by a block, so the blocks that came back changed, joined, are the
     // chain's stream. A block the chain left as it was (a fade before its
-    // start) is left out too, so this only adds a candidate.
+    // start) is left out too, so this only adds a candidate, and only when
+    // enough of the stream is left to judge by.
+    constexpr std::size_t kLeastJoinedBlocks = 16;
     int left_out = 0;
-    if (first.unchanged > 0 && !first.changed.empty()) {
+    if (first.unchanged > 0 && first.changed.size() >= kLeastJoinedBlocks * kBlockValues) {
       std::vector<std::ptrdiff_t> joined_lags = {0};
       for (const std::ptrdiff_t lag : CloseLags(first.changed, samples, std::ptrdiff_t{8} * kBlockSamples)) {
         joined_lags.push_back(lag);
@@ -825,8 +827,9 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "stretch comes closest to ffmpeg's (the two versions' look-aheads may differ); and\n"
       << "also without the blocks that came back unchanged (a call whose chain had no\n"
       << "block-sized frame yet hands its block back and delays the rest of the stream by a\n"
-      << "block), at no shift and at the eight closest within eight blocks (noted with the\n"
-      << "number of blocks left out and the shift); the column gives the best\n"
+      << "block), at no shift and at the eight closest within eight blocks, when 16 blocks or\n"
+      << "more are left (noted with the number of blocks left out and the shift); the column\n"
+      << "gives the best\n"
       << "signal-to-error ratio. \"matches 5.1\": no level\n"
       << "off by more than one (5.1 converts to RGB above 8 bits rounding otherwise: by one level\n"
       << "on about half the pixels of `format=gbrpf32le`), or at most " << kMatchMaxLevels << " levels\n";
