@@ -15,6 +15,7 @@
 
 #include "pictures.h"
 #include "tone_measure.h"
+#include "reference_audio.h"
 #include "reference_video.h"
 #include "test_support.h"
 
@@ -174,18 +175,26 @@ TEST_F(ExternalVideo, ZscaleToneMapsAndScales) {
 // A 1 kHz stereo tone in float blocks of 1024 samples at 44.1 kHz, through a
 // chain at tempo 100; returns the left channel of every block from the
 // first second on.
+constexpr int kToneBlock = 1024, kToneRate = 44100, kToneCalls = 4 * kToneRate / kToneBlock;
+
+// Block `call` of that tone, both channels alike.
+std::vector<float> ToneBlock(int call) {
+  std::vector<float> block(std::size_t(kToneBlock) * 2);
+  for (int i = 0; i < kToneBlock; ++i) {
+    const double t = double(call * kToneBlock + i) / kToneRate;
+    block[std::size_t(i) * 2] = block[std::size_t(i) * 2 + 1] = float(0.5 * std::sin(2 * 3.14159265358979 * 1000 * t));
+  }
+  return block;
+}
+
 std::vector<float> ToneThroughChain(const std::string& chain, int* failed_calls) {
   const Exports& api = SharedRuntime();
   OstrelContext* context = api.CreateOstrelContext();
   std::vector<float> left;
   *failed_calls = 0;
-  const int block_samples = 1024, rate = 44100;
-  for (int call = 0; call < 4 * rate / block_samples; ++call) {
-    std::vector<float> block(std::size_t(block_samples) * 2);
-    for (int i = 0; i < block_samples; ++i) {
-      const double t = double(call * block_samples + i) / rate;
-      block[std::size_t(i) * 2] = block[std::size_t(i) * 2 + 1] = float(0.5 * std::sin(2 * 3.14159265358979 * 1000 * t));
-    }
+  const int block_samples = kToneBlock, rate = kToneRate;
+  for (int call = 0; call < kToneCalls; ++call) {
+    std::vector<float> block = ToneBlock(call);
     AudioBlockInfo info{2, 32, 1, block_samples, block.data()};
     if (api.ProcessAudio(context, &info, rate, 100, chain.c_str()) != 1) ++*failed_calls;
     if (call * block_samples >= rate) {
@@ -226,12 +235,61 @@ TEST_P(ExternalAudio, ChangesTheToneAsTheFilterDoesWithoutAThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, ExternalAudio,
-    // Rubber Band's real-time output through the library's write-back is far
-    // from a clean tone (THD+N about +1 dB measured): only its pitch is held.
+    // Rubber Band's real-time mode is far from a clean tone on its own (THD+N
+    // +0.7 dB, its peak at 1194 or 1206 Hz by the stretch measured; Debian's
+    // ffmpeg 5.1 and `rubberband --realtime -f 1.2` give the same, only its
+    // offline mode a clean 1200 Hz): only its pitch is held.
     ::testing::Values(ToneCase{"Soxr", "aresample=48000:resampler=soxr", 1.0, -60, 0.002},
                       ToneCase{"SoxrPrecision", "aresample=32000:resampler=soxr:precision=28", 1.0, -60, 0.002},
                       ToneCase{"Rubberband", "rubberband=pitch=1.2", 1.2, 10, 0.01}),
     [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.label); });
+
+struct DirectCase {
+  const char* label;
+  const char* chain;
+  ChainFilter filter;  // the same item, as the direct graph gets it
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.label; }
+
+class ExternalAudioExact : public ::testing::TestWithParam<DirectCase> {};
+
+// Measuring the tone cannot tell a chain that runs the filter from one that
+// runs it on other input or hands its output on in another order: every
+// block must be the bytes of a direct graph of the same filters on the same
+// libraries, built as the library builds it (aformat back to the block's
+// format, block-sized frames, atempo at 1), call by call.
+TEST_P(ExternalAudioExact, EveryBlockIsTheDirectGraphs) {
+  const DirectCase& c = GetParam();
+  ReferenceTempoGraph reference(3, 2, kToneRate, 1.0, {c.filter}, kToneBlock);
+  ASSERT_TRUE(reference.ok());
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  int changed = 0;
+  for (int call = 0; call < kToneCalls; ++call) {
+    std::vector<float> block = ToneBlock(call);
+    std::vector<std::uint8_t> bytes(block.size() * sizeof(float));
+    std::memcpy(bytes.data(), block.data(), bytes.size());
+    const std::vector<std::uint8_t> expected = reference.Process(bytes, kToneBlock);
+    changed += expected != bytes;
+    AudioBlockInfo info{2, 32, 1, kToneBlock, block.data()};
+    ASSERT_EQ(api.ProcessAudio(context, &info, kToneRate, 100, c.chain), 1) << "call " << call;
+    std::memcpy(bytes.data(), block.data(), bytes.size());
+    ASSERT_EQ(bytes, expected) << "call " << call;
+  }
+  api.DestroyOstrelContext(context);
+  // Nearly every call gave the filter's output, not the block as it went in.
+  EXPECT_GT(changed, kToneCalls - 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ExternalAudioExact,
+    ::testing::Values(DirectCase{"Soxr", "aresample=48000:resampler=soxr", {"aresample", "48000:resampler=soxr"}},
+                      DirectCase{"SoxrPrecision", "aresample=32000:resampler=soxr:precision=28",
+                                 {"aresample", "32000:resampler=soxr:precision=28"}},
+                      DirectCase{"Rubberband", "rubberband=pitch=1.2", {"rubberband", "pitch=1.2"}}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.label); });
 
 // soxr is really the resampler: its output differs from swr's own.
 TEST(ExternalAudioEngine, SoxrIsNotSwr) {

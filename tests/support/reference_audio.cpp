@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shared_direct.h"
 
@@ -24,7 +27,7 @@ struct ReferenceTempoGraph::Impl {
 };
 
 ReferenceTempoGraph::ReferenceTempoGraph(int sample_fmt, int channels, int sample_rate, double tempo,
-                                         const std::vector<ChainFilter>& chain)
+                                         const std::vector<ChainFilter>& chain, int frame_size)
     : impl_(new Impl) {
   Impl& g = *impl_;
   g.format = {static_cast<AVSampleFormat>(sample_fmt), channels, sample_rate};
@@ -38,6 +41,25 @@ ReferenceTempoGraph::ReferenceTempoGraph(int sample_fmt, int channels, int sampl
     AVFilterContext* next = g.Create(filter.name.c_str(), filter.name.c_str(), filter.options.c_str());
     if (g.f.avfilter_link(previous, 0, next, 0) < 0) return;
     previous = next;
+  }
+  if (frame_size > 0) {
+    // The cut reads the block's own format, so the aformat goes before it
+    // (the one FinishTempoGraph adds after it then converts nothing).
+    std::vector<std::pair<const char*, std::string>> stages;
+    char args[160];
+    if (!chain.empty()) {
+      std::snprintf(args, sizeof args, "sample_fmts=%s:sample_rates=%d:channel_layouts=0x%llx",
+                    g.f.av_get_sample_fmt_name(g.format.sample_fmt), sample_rate,
+                    static_cast<unsigned long long>(g.f.av_get_default_channel_layout(channels)));
+      stages.emplace_back("aformat", args);
+    }
+    std::snprintf(args, sizeof args, "nb_out_samples=%d:pad=0", frame_size);
+    stages.emplace_back("asetnsamples", args);
+    for (const auto& stage : stages) {
+      AVFilterContext* next = g.Create(stage.first, (std::string("cut_") + stage.first).c_str(), stage.second.c_str());
+      if (g.f.avfilter_link(previous, 0, next, 0) < 0) return;
+      previous = next;
+    }
   }
   ostrel_direct::DirectStep failed;
   ok_ = ostrel_direct::FinishTempoGraph(g.f, g.format, &g.graph, previous, atempo, &failed) >= 0;

@@ -18,9 +18,11 @@ class ReferenceTempoGraph {
  public:
   // sample_fmt is FFmpeg's code (1 s16, 2 s32, 3 flt). With chain filters an
   // aformat back to the block's format, layout and rate follows them, as in
-  // the library's graph.
+  // the library's graph. A frame_size above 0 adds the library's cut into
+  // frames of that many samples (asetnsamples, no padding) before atempo,
+  // for a chain that hands on frames of other lengths.
   ReferenceTempoGraph(int sample_fmt, int channels, int sample_rate, double tempo,
-                      const std::vector<ChainFilter>& chain);
+                      const std::vector<ChainFilter>& chain, int frame_size = 0);
   ~ReferenceTempoGraph();
   ReferenceTempoGraph(const ReferenceTempoGraph&) = delete;
   ReferenceTempoGraph& operator=(const ReferenceTempoGraph&) = delete;

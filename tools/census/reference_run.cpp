@@ -21,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "audio_compare.h"
 #include "codec_folder.h"
 #include "inputs.h"
 #include "host/library.h"
@@ -190,6 +191,8 @@ struct LibraryRun {
   std::vector<std::vector<std::uint8_t>> pictures;  // video: each output picture
   std::vector<std::int16_t> samples;                // audio: every block as it came back
   int leading_unchanged = 0;                        // audio: blocks before the first changed one
+  std::vector<std::int16_t> changed;                // audio: the blocks that came back changed, in order
+  int unchanged = 0;                                // audio: blocks that came back as they went in
   int outputs = 0;
 };
 
@@ -223,6 +226,8 @@ bool RunLibrary(const ostrel_host::OstrelApi& api, const CaseSettings& settings,
       if (!changed && !changed_yet) ++run->leading_unchanged;
       changed_yet = changed_yet || changed;
       run->samples.insert(run->samples.end(), block.begin(), block.end());
+      if (changed) run->changed.insert(run->changed.end(), block.begin(), block.end());
+      else ++run->unchanged;
     }
   }
   api.DestroyOstrelContext(context);
@@ -326,70 +331,6 @@ bool LevelsMatch(const int max[3], const double mean[3]) {
 }
 
 bool PicturesMatch(const PlaneDifference& d) { return d.pairs > 0 && LevelsMatch(d.max, d.mean); }
-
-// The error energy of the library's stream against ffmpeg's, the library's
-// value i + lag paired with ffmpeg's value i (a negative lag: ffmpeg's
-// stream is the later one), over `count` values from ffmpeg's `start` on,
-// or over every value both have (count 0); stops once above `enough`.
-double ErrorAt(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
-               std::ptrdiff_t lag, std::size_t start, std::size_t count, double enough, double* signal,
-               std::size_t* compared) {
-  double error = 0;
-  *signal = 0;
-  *compared = 0;
-  const std::ptrdiff_t library_size = static_cast<std::ptrdiff_t>(library.size());
-  const std::size_t end = count == 0 ? reference.size() : std::min(reference.size(), start + count);
-  for (std::size_t i = start; i < end && error <= enough; ++i) {
-    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
-    if (j < 0) continue;
-    if (j >= library_size) break;
-    const double r = reference[i], e = static_cast<double>(library[static_cast<std::size_t>(j)]) - r;
-    *signal += r * r;
-    error += e * e;
-    ++*compared;
-  }
-  return error;
-}
-
-// The shifts (in values, whole numbers of sample frames, up to `most` frames
-// either way) at which a stretch of the library's stream from a quarter of
-// the way in is closest to ffmpeg's, the closest first: a chain's look-ahead
-// delays the library's stream by what the library held back before the
-// chain's first output, and the two versions' look-aheads may differ. The
-// tones repeat about every 200 samples, so several shifts come close, and
-// the whole streams decide between them.
-std::vector<std::ptrdiff_t> CloseLags(const std::vector<std::int16_t>& library,
-                                      const std::vector<std::int16_t>& reference, std::ptrdiff_t most) {
-  constexpr std::size_t kStretch = 4096 * kChannels;
-  constexpr std::size_t kKept = 8;
-  const std::size_t start = reference.size() / 4;
-  std::vector<std::pair<double, std::ptrdiff_t>> best;
-  double signal = 0;
-  std::size_t compared = 0;
-  for (std::ptrdiff_t frames = -most; frames <= most; ++frames) {
-    const std::ptrdiff_t lag = frames * kChannels;
-    const double enough = best.size() < kKept ? INFINITY : best.back().first;
-    const double error = ErrorAt(library, reference, lag, start, kStretch, enough, &signal, &compared);
-    if (compared != kStretch || error >= enough) continue;
-    best.emplace_back(error, lag);
-    std::sort(best.begin(), best.end());
-    if (best.size() > kKept) best.pop_back();
-  }
-  std::vector<std::ptrdiff_t> lags;
-  for (const auto& b : best) lags.push_back(b.second);
-  return lags;
-}
-
-// Signal to error over the samples both have at `lag`; infinity when they
-// are the same.
-double SnrDb(const std::vector<std::int16_t>& library, const std::vector<std::int16_t>& reference,
-             std::ptrdiff_t lag, std::size_t* compared) {
-  double signal = 0;
-  const double error = ErrorAt(library, reference, lag, 0, 0, INFINITY, &signal, compared);
-  if (error == 0) return INFINITY;
-  if (signal == 0) return -INFINITY;
-  return 10 * std::log10(signal / error);
-}
 
 }  // namespace
 
@@ -554,27 +495,13 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
       Put(out, "ref_state", "no ffmpeg output");
       return 0;
     }
-    // The library hands back blocks unchanged until the chain's first output,
-    // then the chain's stream from its start.
-    std::size_t compared = 0, best_compared = 0;
-    std::ptrdiff_t best_lag = 0;
-    double best = -INFINITY;
-    std::vector<std::ptrdiff_t> lags = {0, std::ptrdiff_t{first.leading_unchanged} * kBlockValues};
-    for (const std::ptrdiff_t lag : CloseLags(first.samples, samples, std::ptrdiff_t{first.leading_unchanged + 8} * kBlockSamples)) {
-      lags.push_back(lag);
-    }
-    for (const std::ptrdiff_t lag : lags) {
-      const double snr = SnrDb(first.samples, samples, lag, &compared);
-      if (compared > 0 && (snr > best || best_compared == 0)) {
-        best = snr;
-        best_lag = lag;
-        best_compared = compared;
-      }
-    }
-    Put(out, "ref_lag_samples", static_cast<long long>(best_lag / kChannels));
-    Put(out, "ref_pairs", static_cast<long long>(best_compared / kChannels));
-    Put(out, "ref_snr_db", std::isinf(best) ? (best > 0 ? std::string("inf") : std::string("-inf"))
-                                            : std::to_string(best));
+    const AudioComparison best = CompareAudio(first.samples, first.leading_unchanged, first.changed,
+                                              first.unchanged, samples);
+    Put(out, "ref_left_out_blocks", static_cast<long long>(best.left_out_blocks));
+    Put(out, "ref_lag_samples", static_cast<long long>(best.lag / kChannels));
+    Put(out, "ref_pairs", static_cast<long long>(best.compared / kChannels));
+    Put(out, "ref_snr_db", std::isinf(best.snr_db) ? (best.snr_db > 0 ? std::string("inf") : std::string("-inf"))
+                                                   : std::to_string(best.snr_db));
   }
   Put(out, "ref_state", reference_random ? "random" : library_random ? "library random" : "compared");
   return 0;
@@ -603,8 +530,25 @@ const Explanation kExplanations[] = {
      "0101: 4.3.7 doubled blackpt and whitept at 8 bits, stretching onto 0..510"},
     {Path::video, "lenscorrection", Kind::patched,
      "0102: 4.3.7 blacked out pixels whose source lies on the picture's border"},
-    {Path::audio, "vibrato", Kind::patched,
-     "0103: 4.3.7 read its delay line before writing it, so a stream began with earlier memory"},
+    {Path::audio, "vibrato", Kind::version,
+     "patch 0103 clears 4.3.7's delay line, which it read before writing; what remains: 5.1 sizes "
+     "the 5 ms line as lrint(rate * 0.005 + 0.5), 221 samples at 44.1 kHz, where 4.3 truncates to "
+     "220 (a model of each matches its own version within one level)"},
+    {Path::audio, "allpass", Kind::version,
+     "5.1's default width is a Q of 0.707 (width_type q), 4.3's 707.1 Hz (width_type h); with "
+     "either width given, the two are the same byte for byte"},
+    {Path::audio, "asubboost", Kind::version,
+     "5.1's asubboost is another algorithm, with a boost option (2) and other defaults (dry 1, wet 1, "
+     "decay 0, feedback 0.9; 4.3: 0.5, 0.8, 0.7, 0.5): given 5.1's defaults, 4.3 still differs (34.4 dB)"},
+    {Path::audio, "surround", Kind::version,
+     "5.1 spreads every channel by 0.5 by default (4.3: 1) and reworked the upmix: with spreads of "
+     "1 given to both, they still differ (6.0 dB)"},
+    {Path::audio, "afftfilt", Kind::version,
+     "5.1's afftfilt runs on av_tx with a square-root window on both analysis and synthesis (4.3: "
+     "avfft and a FIFO) and starts up otherwise: after the first quarter second the two agree at 71 dB"},
+    {Path::audio, "afftdn", Kind::version,
+     "5.1's afftdn is reworked, with new controls at their defaults (adaptivity, floor_offset, "
+     "noise_link, band_multiplier, gain_smooth): after the first quarter second the two agree at 43 dB"},
     {Path::video, "negate", Kind::version,
      "5.1 negates an 8-bit level v as 255 - v; 4.3 within the limited range, 251 - v for luma and "
      "256 - v for chroma"},
@@ -626,12 +570,6 @@ const Explanation kExplanations[] = {
      "frame after the loop"},
     {Path::audio, "areverse", Kind::flow, "areverse hands out its stream only at its end, which a player's stream "
      "has not reached"},
-    {Path::audio, "asetrate=48000", Kind::flow,
-     "a chain that shortens the stream fills only its share of the blocks, the others come back "
-     "as they went in"},
-    {Path::audio, "atempo=tempo=1.25", Kind::flow,
-     "a chain that shortens the stream fills only its share of the blocks, the others come back "
-     "as they went in"},
 };
 
 std::string FilterName(const std::string& text) {
@@ -711,6 +649,13 @@ ReferenceVerdict Verdict(Path path, const std::string& text, const std::map<std:
     matches = snr == "inf" || (snr != "-inf" && std::atof(snr.c_str()) >= kMatchSnrDb);
     std::snprintf(text_buffer, sizeof text_buffer, "SNR %s dB", snr == "inf" ? "∞" : snr == "-inf" ? "-∞" : snr.substr(0, snr.find('.') + 2).c_str());
     figures = text_buffer;
+    const int left_out = std::atoi(Value(values, "ref_left_out_blocks").c_str());
+    if (left_out > 0) {
+      figures += ", without the " + std::to_string(left_out) + " block" + (left_out == 1 ? "" : "s") +
+                 " that came back unchanged";
+      const int lag = std::atoi(Value(values, "ref_lag_samples").c_str());
+      if (lag != 0) figures += ", 5.1's stream " + std::to_string(std::abs(lag)) + (lag < 0 ? " samples later" : " samples earlier");
+    }
   }
   if (explained != nullptr && explained->kind == Kind::patched) {
     v.column = std::string("4.3 fault, patched (") + explained->why + ")" +
@@ -777,8 +722,13 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "the library's stream is compared as it is, from its first changed block on (the\n"
       << "library hands blocks back as they went in until the chain's first output), and at\n"
       << "the eight shifts within eight blocks of that either way at which a 4096-sample\n"
-      << "stretch comes closest to ffmpeg's (the two versions' look-aheads may differ); the\n"
-      << "column gives the best signal-to-error ratio. \"matches 5.1\": no level\n"
+      << "stretch comes closest to ffmpeg's (the two versions' look-aheads may differ); and\n"
+      << "also without the blocks that came back unchanged (a call whose chain had no\n"
+      << "block-sized frame yet hands its block back and delays the rest of the stream by a\n"
+      << "block), at no shift and at the eight closest within eight blocks, when 16 blocks or\n"
+      << "more are left (noted with the number of blocks left out and the shift); the column\n"
+      << "gives the best\n"
+      << "signal-to-error ratio. \"matches 5.1\": no level\n"
       << "off by more than one (5.1 converts to RGB above 8 bits rounding otherwise: by one level\n"
       << "on about half the pixels of `format=gbrpf32le`), or at most " << kMatchMaxLevels << " levels\n";
   std::snprintf(line, sizeof line, "and a mean of at most %.1f on every plane; audio: %.0f dB", kMatchMeanLevels,

@@ -644,6 +644,9 @@ int RunCensus(const CensusOptions& options) {
   std::vector<Finding> findings;
   std::vector<ChildJob> jobs;
   for (const Case& c : plan.cases) {
+    if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), c.filter) == options.only.end()) {
+      continue;
+    }
     Finding f;
     f.c = c;
     const bool video = c.path == Path::video;
