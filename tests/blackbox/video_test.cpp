@@ -324,66 +324,86 @@ TEST_F(VideoPath, DoubleRateYadifShowsWhatSingleRateShows) {
   api_.DestroyOstrelContext(single);
 }
 
-// Frames carry their index in the time base of 1/25, so filters of time give
-// what FFmpeg gives for the same frames.
-class TimedFilters : public VideoPath, public ::testing::WithParamInterface<const char*> {};
+// The library against a direct graph of the same description on the same
+// frames, each in a fresh buffer of av_frame_get_buffer's and stamped with its
+// index in the time base of 1/25: filters of time give what FFmpeg gives for
+// the same frames; a filter that still holds earlier frames keeps them as
+// they were, never overwritten by the next call's copy into the pooled
+// buffers; output in another pixel format comes back as libavfilter's own
+// conversion makes it, exactly as if the description ended in
+// format=yuv420p.
+struct DirectCase {
+  const char* label;
+  const char* description;
+  const char* direct;  // what the direct graph runs: null for `description`
+  int width, height, frames;
+  bool holds;  // a call may give no picture while the graph holds frames back
+};
 
-TEST_P(TimedFilters, MatchADirectGraphByteForByte) {
-  const char* description = GetParam();
-  ReferenceVideoGraph reference(64, 36, description);
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.label; }
+
+class DirectGraph : public VideoPath, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(DirectGraph, GivesTheDirectGraphsBytes) {
+  const DirectCase& c = GetParam();
+  ReferenceVideoGraph reference(c.width, c.height, c.direct != nullptr ? c.direct : c.description);
   ASSERT_TRUE(reference.ok());
-  for (int i = 0; i < 30; ++i) {
-    const Picture sent = PatternPicture(64, 36, i);
+  for (int i = 0; i < c.frames; ++i) {
+    const Picture sent = PatternPicture(c.width, c.height, i);
     const std::vector<Picture> expected = reference.Process(sent);
-    ASSERT_EQ(expected.size(), 1u) << i;
+    if (c.holds) {
+      ASSERT_LE(expected.size(), 1u) << i;
+    } else {
+      ASSERT_EQ(expected.size(), 1u) << i;
+    }
     Picture picture = sent;
-    ASSERT_EQ(Process(picture, description), 1) << i;
-    EXPECT_EQ(picture.bytes, expected[0].bytes) << "frame " << i;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Expressions, TimedFilters,
-                         ::testing::Values("fade=in:0:10", "fade=out:10:10", "hue=H=PI*t",
-                                           "setpts=2*PTS,fade=in:st=0.4:d=0.4"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name;
-                           for (const char* c = info.param; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
-
-// The host's pixels go into pooled buffers; a filter that still holds
-// earlier frames must keep them as they were, never see them overwritten by
-// the next call's copy.
-class HeldFrames : public VideoPath, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(HeldFrames, MatchADirectGraphWithAFreshBufferPerFrame) {
-  const char* description = GetParam();
-  ReferenceVideoGraph reference(64, 36, description);
-  ASSERT_TRUE(reference.ok());
-  for (int i = 0; i < 20; ++i) {
-    const Picture sent = PatternPicture(64, 36, i);
-    const std::vector<Picture> expected = reference.Process(sent);
-    ASSERT_LE(expected.size(), 1u) << i;
-    Picture picture = sent;
-    const int result = Process(picture, description);
-    ASSERT_EQ(result, expected.empty() ? 0 : 1) << "frame " << i;
+    ASSERT_EQ(Process(picture, c.description), expected.empty() ? 0 : 1) << "frame " << i;
     EXPECT_EQ(picture.bytes, expected.empty() ? sent.bytes : expected[0].bytes) << "frame " << i;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Delays, HeldFrames,
-    ::testing::Values("tmix=frames=3", "tblend=all_mode=difference",
-                      "split[a][b];[b]tpad=start=2:start_mode=clone[d];[a][d]blend=all_mode=average"),
-    [](const ::testing::TestParamInfo<const char*>& info) {
-      std::string name;
-      for (const char* c = info.param; *c != '\0' && *c != ';'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-      }
-      return name;
-    });
+    Filters, DirectGraph,
+    ::testing::Values(
+        // Expressions of time.
+        DirectCase{"FadeIn", "fade=in:0:10", nullptr, 64, 36, 30, false},
+        DirectCase{"FadeOut", "fade=out:10:10", nullptr, 64, 36, 30, false},
+        DirectCase{"HueOfTime", "hue=H=PI*t", nullptr, 64, 36, 30, false},
+        DirectCase{"FadeAfterSetpts", "setpts=2*PTS,fade=in:st=0.4:d=0.4", nullptr, 64, 36, 30, false},
+        // Held frames.
+        DirectCase{"Tmix", "tmix=frames=3", nullptr, 64, 36, 20, true},
+        DirectCase{"Tblend", "tblend=all_mode=difference", nullptr, 64, 36, 20, true},
+        DirectCase{"BlendWithTpad", "split[a][b];[b]tpad=start=2:start_mode=clone[d];[a][d]blend=all_mode=average",
+                   nullptr, 64, 36, 20, true},
+        // Other pixel formats.
+        DirectCase{"FormatCurves", "curves=preset=vintage", "curves=preset=vintage,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatEdgedetect", "edgedetect", "edgedetect,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatGray", "format=gray", "format=gray,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatColorbalance", "colorbalance=rs=0.3", "colorbalance=rs=0.3,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatLutrgb", "lutrgb=r=negval", "lutrgb=r=negval,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatYuv444p", "format=yuv444p,hflip", "format=yuv444p,hflip,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatRgb24Last", "hflip,format=rgb24", "hflip,format=rgb24,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatExplicitLabels", "[in]format=rgb24,hflip[out]", "[in]format=rgb24,hflip,format=yuv420p[out]", 96, 54, 3, false},
+        DirectCase{"FormatExplicitLabelsAtI420", "[in]hflip[out]", "[in]hflip[out]", 96, 54, 3, false},
+        // Widths whose rows and chroma rows are no multiple of 32: the
+        // pooled input must be laid out as av_frame_get_buffer lays out a
+        // frame, its rows on 32-byte boundaries with their padding, which
+        // the SIMD routines read and write in whole aligned groups.
+        DirectCase{"RowsGradfun", "gradfun=3.5:8", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsRemovegrain", "removegrain=m0=4:m1=12:m2=20", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsEq", "eq=contrast=1.3:brightness=0.05", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsHqdn3d", "hqdn3d", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsBlend", "split[a][b];[a][b]blend=all_mode=multiply", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsOverlay", "split[a][b];[b]crop=40:20:3:2[c];[a][c]overlay=x=5:y=3", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsMaskedmerge", "split=3[a][b][c];[a][b][c]maskedmerge", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsLimiter", "limiter=min=40:max=200", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsYadif", "yadif", nullptr, 98, 54, 6, true},
+        DirectCase{"RowsBwdif", "bwdif=mode=send_frame", nullptr, 98, 54, 6, true},
+        DirectCase{"RowsAtadenoise", "atadenoise", nullptr, 98, 54, 12, true},
+        DirectCase{"RowsInterlace", "interlace", nullptr, 98, 54, 6, true},
+        DirectCase{"RowsHflipNarrow", "hflip", nullptr, 34, 18, 3, false},
+        DirectCase{"RowsGradfunNarrow", "gradfun", nullptr, 34, 18, 3, false}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.label); });
 
 // An odd output size has chroma planes of the rounded-up halves: 161x121
 // luma comes with 81x61 chroma. Of the host's aspect, it is scaled back over
@@ -434,46 +454,6 @@ TEST_F(VideoPath, EndOfStreamHoldsUntilAParameterChange) {
   EXPECT_EQ(run(48, "trim=end_frame=2", 8), 2);   // a new description
   EXPECT_EQ(run(48, "select=lt(n\\,4)", 8), 4);  // no end, no output past 4
 }
-
-// Output in another pixel format comes back as libavfilter's own conversion
-// makes it, exactly as if the description ended in format=yuv420p.
-struct ConvertedCase {
-  const char* label;
-  const char* description;
-  const char* direct;  // the same graph ending in format=yuv420p
-};
-
-void PrintTo(const ConvertedCase& c, std::ostream* os) { *os << c.label; }
-
-class ConvertedOutput : public VideoPath, public ::testing::WithParamInterface<ConvertedCase> {};
-
-TEST_P(ConvertedOutput, MatchesADirectGraphEndingInYuv420p) {
-  const ConvertedCase& c = GetParam();
-  ReferenceVideoGraph reference(96, 54, c.direct);
-  ASSERT_TRUE(reference.ok());
-  for (int i = 0; i < 3; ++i) {
-    const Picture sent = PatternPicture(96, 54, i);
-    const std::vector<Picture> expected = reference.Process(sent);
-    ASSERT_EQ(expected.size(), 1u) << i;
-    Picture picture = sent;
-    ASSERT_EQ(Process(picture, c.description), 1) << i;
-    EXPECT_EQ(picture.bytes, expected[0].bytes) << "frame " << i;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ConvertedOutput,
-    ::testing::Values(
-        ConvertedCase{"Curves", "curves=preset=vintage", "curves=preset=vintage,format=yuv420p"},
-        ConvertedCase{"Edgedetect", "edgedetect", "edgedetect,format=yuv420p"},
-        ConvertedCase{"Gray", "format=gray", "format=gray,format=yuv420p"},
-        ConvertedCase{"Colorbalance", "colorbalance=rs=0.3", "colorbalance=rs=0.3,format=yuv420p"},
-        ConvertedCase{"Lutrgb", "lutrgb=r=negval", "lutrgb=r=negval,format=yuv420p"},
-        ConvertedCase{"Yuv444p", "format=yuv444p,hflip", "format=yuv444p,hflip,format=yuv420p"},
-        ConvertedCase{"Rgb24Last", "hflip,format=rgb24", "hflip,format=rgb24,format=yuv420p"},
-        ConvertedCase{"ExplicitLabels", "[in]format=rgb24,hflip[out]", "[in]format=rgb24,hflip,format=yuv420p[out]"},
-        ConvertedCase{"ExplicitLabelsAtI420", "[in]hflip[out]", "[in]hflip[out]"}),
-    [](const ::testing::TestParamInfo<ConvertedCase>& info) { return std::string(info.param.label); });
 
 // Y, U, V of the bars around a picture that does not fill the frame.
 constexpr std::uint8_t kBar[3] = {16, 128, 128};
