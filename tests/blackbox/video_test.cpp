@@ -659,5 +659,58 @@ TEST_F(VideoPath, ANewDescriptionLetsGoOfWhatTheHolderGathered) {
   }
 }
 
+// A rebuild keeps a few of the input buffers a holder gathered at the same
+// size and none at another size: the rest go back to the heap while the
+// context lives on, so a second stream's holder gathers its own budget from
+// them instead of beside them (the heap's, since the working set under Wine
+// does not shrink).
+struct RebuildCase {
+  const char* label;
+  int width, height;                  // while the first stream's holder fills up
+  int rebuilt_width, rebuilt_height;  // its next picture, with a new description
+  int calls;                          // enough to fill the 128 MiB budget
+};
+
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << c.label; }
+
+class RebuiltPool : public VideoPath, public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(RebuiltPool, KeepsNoneOfWhatTheHolderGathered) {
+  const RebuildCase& c = GetParam();
+  const Picture sent = PatternPicture(c.width, c.height);
+  auto fill = [&](OstrelContext* context) {
+    for (int call = 0; call < c.calls; ++call) {
+      Picture picture = sent;
+      VideoFrameInfo frame = picture.info();
+      ASSERT_EQ(api_.ProcessVideo(context, &frame, "reverse"), 0) << call;
+    }
+  };
+  const std::int64_t before = MemoryInUse();
+  fill(context_);
+  const std::int64_t full = MemoryInUse();
+  const Picture rebuilt_sent = PatternPicture(c.rebuilt_width, c.rebuilt_height);
+  Picture flipped = rebuilt_sent;
+  ASSERT_EQ(Process(flipped, "hflip"), 1);
+  ExpectMirrored(flipped, rebuilt_sent, true);
+
+  OstrelContext* second = api_.CreateOstrelContext();
+  ASSERT_NE(second, nullptr);
+  fill(second);
+  const std::int64_t both = MemoryInUse();
+  api_.DestroyOstrelContext(second);
+  if (MemoryGrowthMeasurable()) {
+    EXPECT_GT(full - before, std::int64_t{100} << 20) << "the holder gathered its budget";
+    EXPECT_LT(both - full, std::int64_t{48} << 20)
+        << "the second holder grew the process from " << (full >> 20) << " to " << (both >> 20) << " MiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RebuiltPool,
+    ::testing::Values(RebuildCase{"SameSize", 640, 360, 640, 360, 400},
+                      RebuildCase{"Smaller", 640, 360, 320, 180, 400},
+                      RebuildCase{"Larger", 320, 180, 640, 360, 1600}),
+    [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace ostrel_test
