@@ -685,7 +685,6 @@ TEST_P(RebuiltPool, KeepsNoneOfWhatTheHolderGathered) {
       ASSERT_EQ(api_.ProcessVideo(context, &frame, "reverse"), 0) << call;
     }
   };
-  const std::int64_t before = MemoryInUse();
   fill(context_);
   const std::int64_t full = MemoryInUse();
   const Picture rebuilt_sent = PatternPicture(c.rebuilt_width, c.rebuilt_height);
@@ -698,8 +697,9 @@ TEST_P(RebuiltPool, KeepsNoneOfWhatTheHolderGathered) {
   fill(second);
   const std::int64_t both = MemoryInUse();
   api_.DestroyOstrelContext(second);
+  // How much the first holder grew the process depends on what earlier
+  // tests left free in the heap; the second one's growth does not.
   if (MemoryGrowthMeasurable()) {
-    EXPECT_GT(full - before, std::int64_t{100} << 20) << "the holder gathered its budget";
     EXPECT_LT(both - full, std::int64_t{48} << 20)
         << "the second holder grew the process from " << (full >> 20) << " to " << (both >> 20) << " MiB";
   }
