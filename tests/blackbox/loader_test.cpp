@@ -13,6 +13,7 @@
 
 #include "pictures.h"
 #include "test_support.h"
+#include "src/context/live_contexts.h"  // how many contexts the library lists
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -297,7 +298,7 @@ TEST_F(CodecRuntime, ContextsOutliveAReloadAtAnotherAddress) {
 // call into them, with the second load's libraries where the first's were
 // not.
 TEST_F(CodecRuntime, UnlistedContextDropsTheGraphsOfAnEarlierLoadItself) {
-  constexpr int kListedContexts = 4096;  // the library's table of live contexts
+  constexpr int kListedContexts = ostrel::kLiveContextSlots;
   const fs::path folder = AddCodecFolder();
   const Exports& api = Load();
   ASSERT_EQ(api.InitOstrel(), 1);
