@@ -17,6 +17,7 @@
 #include "failing_allocator.h"
 #include "pictures.h"
 #include "test_support.h"
+#include "tone_blocks.h"
 
 namespace ostrel_test {
 namespace {
@@ -42,27 +43,6 @@ constexpr bool kBuildsSurviveFailedAllocations = true;
 #endif
 // Far above what any sequence asks for: a loop that reaches it never ends.
 constexpr long long kMostAllocations = 200000;
-
-Picture Mirrored(const Picture& source) {
-  Picture mirrored(source.width, source.height);
-  for (int index = 0; index < 3; ++index) {
-    for (int y = 0; y < source.plane_height(index); ++y) {
-      for (int x = 0; x < source.plane_width(index); ++x) {
-        mirrored.plane(index)[std::size_t(y) * source.plane_width(index) + x] =
-            source.at(index, source.plane_width(index) - 1 - x, y);
-      }
-    }
-  }
-  return mirrored;
-}
-
-std::vector<std::int16_t> ToneBlock(int index) {
-  std::vector<std::int16_t> samples(2 * kSamples);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(((index * kSamples + static_cast<int>(i / 2)) * 37) % 8000 - 4000);
-  }
-  return samples;
-}
 
 // The library's calls a sequence is made of. Video calls hflip their own
 // picture and audio calls take their own block, each the next of the run's.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reference_audio.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -60,14 +61,8 @@ class SineSource {
   double phase_ = 0;
 };
 
-class AudioPath : public ::testing::Test {
+class AudioPath : public ContextFixture<> {
  protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
   int Process(std::vector<std::uint8_t>& bytes, int sample_fmt, int channels, int nb_samples, int tempo,
               const char* chain, int rate = kRate) {
     AudioBlockInfo block{channels, BitsFor(sample_fmt), sample_fmt == kFlt ? 1 : 0, nb_samples, bytes.data()};
@@ -85,9 +80,6 @@ class AudioPath : public ::testing::Test {
     }
     return false;
   }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
 };
 
 struct ChainCase {

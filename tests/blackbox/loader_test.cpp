@@ -13,6 +13,7 @@
 
 #include "pictures.h"
 #include "test_support.h"
+#include "tone_blocks.h"
 #include "src/context/live_contexts.h"  // how many contexts the library lists
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,14 +59,6 @@ class CodecRuntime : public ::testing::Test {
   CodecLayout layout_;
   std::unique_ptr<LoadedLibrary> library_;
 };
-
-std::vector<std::int16_t> ToneBlock(int index) {
-  std::vector<std::int16_t> samples(2 * 1024);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(((index * 1024 + static_cast<int>(i / 2)) * 37) % 8000 - 4000);
-  }
-  return samples;
-}
 
 // Runs `count` blocks through a context and returns what came back.
 std::vector<std::int16_t> RunBlocks(const Exports& api, OstrelContext* context, int count) {

@@ -11,27 +11,13 @@
 
 #include "pictures.h"
 #include "reference_video.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
 namespace {
 
-class VideoPath : public ::testing::Test {
- protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
-  int Process(Picture& picture, const char* description) {
-    VideoFrameInfo frame = picture.info();
-    return api_.ProcessVideo(context_, &frame, description);
-  }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
-};
+class VideoPath : public ContextFixture<> {};
 
 void ExpectMirrored(const Picture& result, const Picture& source, bool horizontal) {
   for (int index = 0; index < 3; ++index) {
