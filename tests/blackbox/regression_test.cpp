@@ -20,6 +20,7 @@
 
 #include "pictures.h"
 #include "context_fixture.h"
+#include "guarded_frame.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -105,16 +106,11 @@ class FfmpegFaults : public ParamContextFixture<FfmpegFaultCase> {
  protected:
   int CallVideo(int width, int height, const char* description, int seed) {
     const Picture source = PatternPicture(width, height, seed);
-    GuardedBuffer buffer(source.bytes.size());
-    std::memcpy(buffer.data(), source.bytes.data(), source.bytes.size());
-    VideoFrameInfo frame{};
-    frame.width = width;
-    frame.height = height;
-    frame.data = buffer.data();
-    const int result = api_.ProcessVideo(context_, &frame, description);
+    GuardedFrame buffer(source);
+    const int result = api_.ProcessVideo(context_, buffer.info(), description);
     EXPECT_TRUE(result == 1 || result == 0) << result;
     if (result != 1) {
-      EXPECT_EQ(std::memcmp(buffer.data(), source.bytes.data(), source.bytes.size()), 0);
+      EXPECT_TRUE(buffer.Holds(source));
     }
     return result;
   }

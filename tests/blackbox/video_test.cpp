@@ -12,6 +12,7 @@
 #include "pictures.h"
 #include "reference_video.h"
 #include "context_fixture.h"
+#include "guarded_frame.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -116,20 +117,15 @@ TEST_F(VideoPath, DelayingFilterReturnsEarlierPictures) {
 TEST_F(VideoPath, LargerOutputIsFittedInsideTheBuffer) {
   const int width = 64, height = 32;
   const Picture source = PatternPicture(width, height);
-  GuardedBuffer buffer(source.bytes.size());
-  std::memcpy(buffer.data(), source.bytes.data(), source.bytes.size());
-  VideoFrameInfo frame{};
-  frame.width = width;
-  frame.height = height;
-  frame.data = buffer.data();
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "pad=iw*2:ih*2:0:0:color=white"), 1);
+  GuardedFrame buffer(source);
+  ASSERT_EQ(api_.ProcessVideo(context_, buffer.info(), "pad=iw*2:ih*2:0:0:color=white"), 1);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       if (x < width / 2 + 2 && y < height / 2 + 2) continue;  // the picture and the scaler's reach
       ASSERT_EQ(buffer.data()[y * width + x], 235) << x << "," << y;
     }
   }
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=iw*3:ih*3"), 1);
+  ASSERT_EQ(api_.ProcessVideo(context_, buffer.info(), "scale=iw*3:ih*3"), 1);
 }
 
 TEST_F(VideoPath, PicturesBeyond16384SquaredAreRefusedBeforeAnyFrame) {
@@ -401,14 +397,9 @@ TEST_F(VideoPath, OddOutputSizeIsFittedOverTheWholeFrame) {
   std::fill(picture.bytes.begin(), picture.bytes.begin() + luma, 60);
   std::fill(picture.bytes.begin() + luma, picture.bytes.begin() + luma * 5 / 4, 100);
   std::fill(picture.bytes.begin() + luma * 5 / 4, picture.bytes.end(), 150);
-  GuardedBuffer buffer(picture.bytes.size());
-  std::copy(picture.bytes.begin(), picture.bytes.end(), buffer.data());
-  VideoFrameInfo frame{};
-  frame.width = kWidth;
-  frame.height = kHeight;
-  frame.data = buffer.data();
+  GuardedFrame buffer(picture);
   // Scaling keeps flat planes flat; the lut marks what was written.
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=161:121,lutyuv=y=val+1:u=val+1:v=val+1"), 1);
+  ASSERT_EQ(api_.ProcessVideo(context_, buffer.info(), "scale=161:121,lutyuv=y=val+1:u=val+1:v=val+1"), 1);
   const std::uint8_t* y = buffer.data();
   const std::uint8_t* u = y + luma;
   const std::uint8_t* v = u + luma / 4;
