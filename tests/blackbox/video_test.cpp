@@ -370,7 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Widths whose rows and chroma rows are no multiple of 32: the
         // pooled input must be laid out as av_frame_get_buffer lays out a
         // frame, its rows on 32-byte boundaries with their padding, which
-        // the SIMD routines read and write in whole aligned groups.
+        // the SIMD routines read and write in whole aligned groups (limiter's
+        // SSE2 stores fault on rows aligned to less than 16 bytes). Not here:
+        // filters whose groups run past the width into padding valgrind
+        // sees as uninitialised (bwdif, atadenoise; cpu_paths_test.cpp crops
+        // for those).
         DirectCase{"RowsGradfun", "gradfun=3.5:8", nullptr, 98, 54, 3, false},
         DirectCase{"RowsRemovegrain", "removegrain=m0=4:m1=12:m2=20", nullptr, 98, 54, 3, false},
         DirectCase{"RowsEq", "eq=contrast=1.3:brightness=0.05", nullptr, 98, 54, 3, false},
@@ -380,8 +384,6 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"RowsMaskedmerge", "split=3[a][b][c];[a][b][c]maskedmerge", nullptr, 98, 54, 3, false},
         DirectCase{"RowsLimiter", "limiter=min=40:max=200", nullptr, 98, 54, 3, false},
         DirectCase{"RowsYadif", "yadif", nullptr, 98, 54, 6, true},
-        DirectCase{"RowsBwdif", "bwdif=mode=send_frame", nullptr, 98, 54, 6, true},
-        DirectCase{"RowsAtadenoise", "atadenoise", nullptr, 98, 54, 12, true},
         DirectCase{"RowsInterlace", "interlace", nullptr, 98, 54, 6, true},
         DirectCase{"RowsHflipNarrow", "hflip", nullptr, 34, 18, 3, false},
         DirectCase{"RowsGradfunNarrow", "gradfun", nullptr, 34, 18, 3, false}),
