@@ -1,7 +1,7 @@
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include "thread_space.h"
+#include "tests/support/thread_count_win32.h"
 
 namespace ostrel_bench {
 
@@ -23,17 +23,7 @@ std::int64_t AddressSpaceInUse() {
 }
 
 int ProcessThreads() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  const DWORD process = GetCurrentProcessId();
-  int count = 0;
-  THREADENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == process) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
+  return ostrel_win32::ProcessThreadCount();
 }
 
 // A thread made with a stack size of 0, as FFmpeg's w32threads makes its

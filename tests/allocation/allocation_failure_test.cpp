@@ -11,11 +11,13 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "failing_allocator.h"
 #include "pictures.h"
 #include "test_support.h"
+#include "tone_blocks.h"
 
 namespace ostrel_test {
 namespace {
@@ -42,161 +44,148 @@ constexpr bool kBuildsSurviveFailedAllocations = true;
 // Far above what any sequence asks for: a loop that reaches it never ends.
 constexpr long long kMostAllocations = 200000;
 
-Picture Mirrored(const Picture& source) {
-  Picture mirrored(source.width, source.height);
-  for (int index = 0; index < 3; ++index) {
-    for (int y = 0; y < source.plane_height(index); ++y) {
-      for (int x = 0; x < source.plane_width(index); ++x) {
-        mirrored.plane(index)[std::size_t(y) * source.plane_width(index) + x] =
-            source.at(index, source.plane_width(index) - 1 - x, y);
-      }
-    }
-  }
-  return mirrored;
-}
+// The library's calls a sequence is made of. Video calls hflip their own
+// picture and audio calls take their own block, each the next of the run's.
+enum class Call {
+  kCreate,        // the run's context
+  kCreateSecond,  // a second context
+  kVideo,
+  kOtherVideo,    // a description that builds the same graph under another text
+  kAudio,
+  kOtherAudio,    // likewise for the chain
+  kResampleWriteBack,  // "audio_write_back" set to "resample"
+  kAudioUntilFirstOutput,  // the blocks before the one that gives the first output
+  kDestroy,
+};
 
-std::vector<std::int16_t> ToneBlock(int index) {
-  std::vector<std::int16_t> samples(2 * kSamples);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(((index * kSamples + static_cast<int>(i / 2)) * 37) % 8000 - 4000);
-  }
-  return samples;
-}
+// One main call sequence: `before` with allocations let through, `failing`
+// with the Nth and every later allocation failing, then `next`. `allowed`
+// holds the results the failing call may give (CreateOstrelContext: 1 for a
+// context, 0 for NULL; DestroyOstrelContext gives none and counts as 1),
+// `reached` those that some failure point must give, so that a failure is
+// told apart.
+struct AllocationCase {
+  const char* name;
+  std::vector<Call> before;
+  Call failing;
+  Call next;
+  std::set<int> allowed;
+  std::set<int> reached;
+  // Builds a graph while allocations fail (not on Windows, see above).
+  bool builds = false;
+};
 
-enum class Sequence { Create, VideoBuild, VideoProcess, AudioBuild, AudioProcess, AudioResample, Destroy };
+void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kPictures = 3;
+constexpr int kBlocks = 6;
 
 // Everything one run uses, made before recording starts so that the test's
 // own allocations stay out of the count.
 struct SequenceRun {
-  Picture first_picture = PatternPicture(kWidth, kHeight, 2);
-  Picture source = PatternPicture(kWidth, kHeight, 0);
-  Picture second_source = PatternPicture(kWidth, kHeight, 1);
-  Picture picture = source;
-  Picture second_picture = second_source;
-  std::vector<std::vector<std::int16_t>> sources;
+  std::vector<Picture> sources;
+  std::vector<Picture> pictures;
+  std::vector<std::vector<std::int16_t>> block_sources;
   std::vector<std::vector<std::int16_t>> blocks;
+  int next_picture = 0;
+  int next_block = 0;
   OstrelContext* context = nullptr;
   OstrelContext* second_context = nullptr;
+  std::vector<int> before_results;
   int failed_call = 1;  // the result of the call that was failing
+  int failed_slot = -1;  // the picture or block it was given
   int next_call = 1;    // the result of the call after it
+  int next_slot = -1;
   AllocationRecord record{};
 
   SequenceRun() {
-    for (int i = 0; i < 6; ++i) sources.push_back(ToneBlock(i));
-    blocks = sources;
+    for (int i = 0; i < kPictures; ++i) sources.push_back(PatternPicture(kWidth, kHeight, i));
+    pictures = sources;
+    for (int i = 0; i < kBlocks; ++i) block_sources.push_back(ToneBlock(i));
+    blocks = block_sources;
+    before_results.reserve(8);  // filled while recording, so never reallocated
   }
 };
 
-int Video(const Exports& api, OstrelContext* context, Picture& picture, const char* description = kDescription) {
-  VideoFrameInfo frame = picture.info();
-  return api.ProcessVideo(context, &frame, description);
+// The block of a context with audio_write_back=resample that gives the first
+// output; found once, outside any recording.
+int FirstResampledOutput(const Exports& api) {
+  static int first = -1;
+  if (first >= 0) return first;
+  OstrelContext* context = api.CreateOstrelContext();
+  if (api.SetOstrelOption(context, "audio_write_back", "resample") == 1) {
+    for (int i = 0; i + 1 < kBlocks && first < 0; ++i) {
+      std::vector<std::int16_t> block = ToneBlock(i);
+      AudioBlockInfo info{2, 16, 0, kSamples, block.data()};
+      api.ProcessAudio(context, &info, kRate, kTempo, kChain);
+      if (block != ToneBlock(i)) first = i;
+    }
+  }
+  api.DestroyOstrelContext(context);
+  return first;
 }
 
-int Audio(const Exports& api, OstrelContext* context, std::vector<std::int16_t>& samples,
-          const char* chain = kChain) {
-  AudioBlockInfo block{2, 16, 0, kSamples, samples.data()};
-  return api.ProcessAudio(context, &block, kRate, kTempo, chain);
+// Runs `call` on the run's state; its result, and in `slot` the picture or
+// block it used (-1 for none).
+int Run(const Exports& api, Call call, SequenceRun& run, int* slot) {
+  *slot = -1;
+  switch (call) {
+    case Call::kCreate:
+      run.context = api.CreateOstrelContext();
+      return run.context != nullptr;
+    case Call::kCreateSecond:
+      run.second_context = api.CreateOstrelContext();
+      return run.second_context != nullptr;
+    case Call::kVideo:
+    case Call::kOtherVideo: {
+      *slot = run.next_picture++;
+      VideoFrameInfo frame = run.pictures[*slot].info();
+      return api.ProcessVideo(run.context, &frame, call == Call::kVideo ? kDescription : kOtherDescription);
+    }
+    case Call::kAudio:
+    case Call::kOtherAudio: {
+      *slot = run.next_block++;
+      AudioBlockInfo block{2, 16, 0, kSamples, run.blocks[*slot].data()};
+      return api.ProcessAudio(run.context, &block, kRate, kTempo, call == Call::kAudio ? kChain : kOtherChain);
+    }
+    case Call::kResampleWriteBack:
+      return api.SetOstrelOption(run.context, "audio_write_back", "resample");
+    case Call::kAudioUntilFirstOutput: {
+      const int blocks = FirstResampledOutput(api);
+      int result = blocks >= 0;
+      for (int i = 0; i < blocks; ++i) {
+        int used = -1;
+        if (Run(api, Call::kAudio, run, &used) != 1) result = 0;
+      }
+      return result;
+    }
+    case Call::kDestroy:
+      api.DestroyOstrelContext(run.context);
+      run.context = nullptr;
+      return 1;
+  }
+  return -2;
 }
-
-// Audio blocks processed before the failing one in AudioProcess: past the
-// blocks atempo gathers before it gives output.
-constexpr int kAudioBefore = 4;
-
-// AudioResample fails the call that gives the first output with
-// "audio_write_back" set to "resample", where the resampler is made and
-// first fed: the warm-up run finds which call that is.
-int resample_first_output = -1;
 
 // One run of `sequence`, the allocation `first_failure` of its failing call
 // and every later one failing. Nothing here allocates but the library.
-void Execute(const Exports& api, Sequence sequence, long long first_failure, SequenceRun& run) {
+void Execute(const Exports& api, const AllocationCase& sequence, long long first_failure, SequenceRun& run) {
   StartRecordingAllocations();
-  switch (sequence) {
-    case Sequence::Create:
-      FailAllocationsFrom(first_failure);
-      run.context = api.CreateOstrelContext();
-      LetAllocationsThrough();
-      run.failed_call = run.context != nullptr;
-      run.second_context = api.CreateOstrelContext();
-      run.next_call = run.second_context != nullptr;
-      break;
-    case Sequence::VideoBuild:
-    case Sequence::VideoProcess:
-      run.context = api.CreateOstrelContext();
-      if (sequence == Sequence::VideoProcess && Video(api, run.context, run.first_picture) != 1) break;
-      FailAllocationsFrom(first_failure);
-      run.failed_call = Video(api, run.context, run.picture);
-      LetAllocationsThrough();
-      run.next_call = Video(api, run.context, run.second_picture,
-                            sequence == Sequence::VideoBuild ? kOtherDescription : kDescription);
-      break;
-    case Sequence::AudioBuild:
-    case Sequence::AudioProcess: {
-      run.context = api.CreateOstrelContext();
-      const int before = sequence == Sequence::AudioProcess ? kAudioBefore : 0;
-      for (int i = 0; i < before; ++i) {
-        if (Audio(api, run.context, run.blocks[i]) != 1) break;
-      }
-      FailAllocationsFrom(first_failure);
-      run.failed_call = Audio(api, run.context, run.blocks[before]);
-      LetAllocationsThrough();
-      run.next_call =
-          Audio(api, run.context, run.blocks[before + 1], sequence == Sequence::AudioBuild ? kOtherChain : kChain);
-      break;
-    }
-    case Sequence::AudioResample: {
-      run.context = api.CreateOstrelContext();
-      if (api.SetOstrelOption(run.context, "audio_write_back", "resample") != 1) break;
-      if (resample_first_output < 0) {
-        for (int i = 0; i + 1 < static_cast<int>(run.blocks.size()); ++i) {
-          Audio(api, run.context, run.blocks[i]);
-          if (run.blocks[i] != run.sources[i]) {
-            resample_first_output = i;
-            break;
-          }
-        }
-        run.failed_call = resample_first_output >= 0;
-        run.next_call = Audio(api, run.context, run.blocks[resample_first_output + 1]);
-        break;
-      }
-      for (int i = 0; i < resample_first_output; ++i) Audio(api, run.context, run.blocks[i]);
-      FailAllocationsFrom(first_failure);
-      run.failed_call = Audio(api, run.context, run.blocks[resample_first_output]);
-      LetAllocationsThrough();
-      run.next_call = Audio(api, run.context, run.blocks[resample_first_output + 1]);
-      break;
-    }
-    case Sequence::Destroy:
-      run.context = api.CreateOstrelContext();
-      Video(api, run.context, run.picture);
-      Audio(api, run.context, run.blocks[0]);
-      FailAllocationsFrom(first_failure);
-      api.DestroyOstrelContext(run.context);
-      LetAllocationsThrough();
-      run.context = nullptr;
-      run.second_context = api.CreateOstrelContext();
-      run.next_call = run.second_context != nullptr;
-      break;
-  }
+  int slot = -1;
+  for (Call call : sequence.before) run.before_results.push_back(Run(api, call, run, &slot));
+  FailAllocationsFrom(first_failure);
+  run.failed_call = Run(api, sequence.failing, run, &run.failed_slot);
+  LetAllocationsThrough();
+  run.next_call = Run(api, sequence.next, run, &run.next_slot);
   api.DestroyOstrelContext(run.context);
   api.DestroyOstrelContext(run.second_context);
   run.record = StopRecordingAllocations();
 }
 
-const char* Name(Sequence sequence) {
-  switch (sequence) {
-    case Sequence::Create: return "Create";
-    case Sequence::VideoBuild: return "VideoBuild";
-    case Sequence::VideoProcess: return "VideoProcess";
-    case Sequence::AudioBuild: return "AudioBuild";
-    case Sequence::AudioProcess: return "AudioProcess";
-    case Sequence::AudioResample: return "AudioResample";
-    case Sequence::Destroy: break;
-  }
-  return "Destroy";
-}
+bool IsVideo(Call call) { return call == Call::kVideo || call == Call::kOtherVideo; }
+bool IsAudio(Call call) { return call == Call::kAudio || call == Call::kOtherAudio; }
 
-class AllocationFailure : public ::testing::TestWithParam<Sequence> {};
+class AllocationFailure : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(AllocationFailure, EveryFailurePointGivesADocumentedResultAndRecovers) {
   const Exports& api = SharedRuntime();
@@ -206,16 +195,18 @@ TEST_P(AllocationFailure, EveryFailurePointGivesADocumentedResultAndRecovers) {
   auto set_log_level = reinterpret_cast<SetLogLevel>(SharedCodecSymbol("avutil", "av_log_set_level"));
   ASSERT_NE(set_log_level, nullptr);
   set_log_level(-8);  // AV_LOG_QUIET
-  const Sequence sequence = GetParam();
-  if (!kBuildsSurviveFailedAllocations && (sequence == Sequence::VideoBuild || sequence == Sequence::AudioBuild)) {
+  const AllocationCase& sequence = GetParam();
+  if (!kBuildsSurviveFailedAllocations && sequence.builds) {
     GTEST_SKIP() << "the C run-time's scanf does not survive a failed allocation";
   }
+  ASSERT_GE(FirstResampledOutput(api), 0);
   {
     // Once without failures: what FFmpeg sets up once per process is made
     // here, and the sequence itself must work.
     SequenceRun warm_up;
     Execute(api, sequence, kMostAllocations, warm_up);
     ASSERT_EQ(warm_up.record.failed, 0);
+    ASSERT_EQ(warm_up.before_results, std::vector<int>(sequence.before.size(), 1));
     ASSERT_EQ(warm_up.failed_call, 1);
     ASSERT_EQ(warm_up.next_call, 1);
   }
@@ -227,62 +218,57 @@ TEST_P(AllocationFailure, EveryFailurePointGivesADocumentedResultAndRecovers) {
     SCOPED_TRACE(testing::Message() << "allocation " << first_failure << " failing");
     ASSERT_EQ(run.record.live, 0) << "blocks left behind";
     if (run.record.failed == 0) break;  // the call asked for no more than that
+    ASSERT_EQ(run.before_results, std::vector<int>(sequence.before.size(), 1));
     results.insert(run.failed_call);
-    switch (sequence) {
-      case Sequence::Create:
-      case Sequence::Destroy:
-        ASSERT_EQ(run.next_call, 1) << "no context after the failure";
-        break;
-      case Sequence::VideoBuild:
-      case Sequence::VideoProcess:
-        ASSERT_TRUE(run.failed_call == 0 || run.failed_call == 1) << run.failed_call;
-        ASSERT_EQ(run.picture.bytes, run.failed_call == 1 ? Mirrored(run.source).bytes : run.source.bytes);
-        ASSERT_EQ(run.next_call, 1) << "the call after the failure";
-        ASSERT_EQ(run.second_picture.bytes, Mirrored(run.second_source).bytes);
-        break;
-      case Sequence::AudioBuild:
-      case Sequence::AudioProcess: {
-        ASSERT_TRUE(run.failed_call >= -1 && run.failed_call <= 1) << run.failed_call;
-        const std::size_t at = sequence == Sequence::AudioProcess ? kAudioBefore : 0;
-        if (run.failed_call != 1) {
-          ASSERT_EQ(run.blocks[at], run.sources[at]) << "block touched";
-        }
-        ASSERT_EQ(run.next_call, 1) << "the call after the failure";
-        break;
-      }
-      case Sequence::AudioResample: {
-        ASSERT_TRUE(run.failed_call >= -1 && run.failed_call <= 1) << run.failed_call;
-        const std::size_t at = static_cast<std::size_t>(resample_first_output);
-        if (run.failed_call != 1) {
-          ASSERT_EQ(run.blocks[at], run.sources[at]) << "block touched";
-        }
-        ASSERT_EQ(run.next_call, 1) << "the call after the failure";
-        break;
-      }
+    ASSERT_EQ(sequence.allowed.count(run.failed_call), 1u) << "result " << run.failed_call;
+    if (IsVideo(sequence.failing)) {
+      const Picture& source = run.sources[run.failed_slot];
+      ASSERT_EQ(run.pictures[run.failed_slot].bytes, run.failed_call == 1 ? Mirrored(source).bytes : source.bytes);
+    }
+    if (IsAudio(sequence.failing) && run.failed_call != 1) {
+      ASSERT_EQ(run.blocks[run.failed_slot], run.block_sources[run.failed_slot]) << "block touched";
+    }
+    ASSERT_EQ(run.next_call, 1) << "the call after the failure";
+    if (IsVideo(sequence.next)) {
+      ASSERT_EQ(run.pictures[run.next_slot].bytes, Mirrored(run.sources[run.next_slot]).bytes);
     }
   }
   ASSERT_LT(first_failure, kMostAllocations);
-  std::cout << Name(sequence) << ": " << first_failure << " failure points, results";
+  std::cout << sequence.name << ": " << first_failure << " failure points, results";
   for (int result : results) std::cout << " " << result;
   std::cout << "\n";
-  // The results that tell a failure apart are reached.
-  if (sequence == Sequence::Create) {
-    EXPECT_EQ(results, (std::set<int>{0}));
-  }
-  if (sequence == Sequence::VideoBuild) {
-    EXPECT_EQ(results.count(0), 1u);
-  }
-  if (sequence == Sequence::AudioBuild || sequence == Sequence::AudioProcess ||
-      sequence == Sequence::AudioResample) {
-    EXPECT_EQ(results.count(-1), 1u);
+  for (int result : sequence.reached) {
+    EXPECT_EQ(results.count(result), 1u) << "no failure point gave " << result;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, AllocationFailure,
-                         ::testing::Values(Sequence::Create, Sequence::VideoBuild, Sequence::VideoProcess,
-                                           Sequence::AudioBuild, Sequence::AudioProcess, Sequence::AudioResample,
-                                           Sequence::Destroy),
-                         [](const ::testing::TestParamInfo<Sequence>& info) { return Name(info.param); });
+const std::set<int> kVideoResults = {0, 1};
+const std::set<int> kAudioResults = {-1, 0, 1};
+// Audio blocks processed before the failing one in AudioProcess: past the
+// blocks atempo gathers before it gives output.
+const std::vector<Call> kAudioBefore(4, Call::kAudio);
+
+std::vector<Call> With(std::vector<Call> calls, const std::vector<Call>& more) {
+  calls.insert(calls.end(), more.begin(), more.end());
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AllocationFailure,
+    ::testing::Values(
+        AllocationCase{"Create", {}, Call::kCreate, Call::kCreateSecond, {0}, {0}},
+        AllocationCase{"VideoBuild", {Call::kCreate}, Call::kVideo, Call::kOtherVideo, kVideoResults, {0}, true},
+        AllocationCase{"VideoProcess", {Call::kCreate, Call::kVideo}, Call::kVideo, Call::kVideo, kVideoResults, {}},
+        AllocationCase{"AudioBuild", {Call::kCreate}, Call::kAudio, Call::kOtherAudio, kAudioResults, {-1}, true},
+        AllocationCase{"AudioProcess", With({Call::kCreate}, kAudioBefore), Call::kAudio, Call::kAudio,
+                       kAudioResults, {-1}},
+        // The call that gives the first output with the resampling
+        // write-back, where the resampler is made and first fed.
+        AllocationCase{"AudioResample", {Call::kCreate, Call::kResampleWriteBack, Call::kAudioUntilFirstOutput},
+                       Call::kAudio, Call::kAudio, kAudioResults, {-1}},
+        AllocationCase{"Destroy", {Call::kCreate, Call::kVideo, Call::kAudio}, Call::kDestroy, Call::kCreateSecond,
+                       {1}, {}}),
+    [](const ::testing::TestParamInfo<AllocationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel_test

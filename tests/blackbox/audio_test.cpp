@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "reference_audio.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -59,14 +61,8 @@ class SineSource {
   double phase_ = 0;
 };
 
-class AudioPath : public ::testing::Test {
+class AudioPath : public ContextFixture<> {
  protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
   int Process(std::vector<std::uint8_t>& bytes, int sample_fmt, int channels, int nb_samples, int tempo,
               const char* chain, int rate = kRate) {
     AudioBlockInfo block{channels, BitsFor(sample_fmt), sample_fmt == kFlt ? 1 : 0, nb_samples, bytes.data()};
@@ -84,9 +80,6 @@ class AudioPath : public ::testing::Test {
     }
     return false;
   }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
 };
 
 struct ChainCase {
@@ -154,41 +147,73 @@ TEST_P(ChainTexts, GiveExactlyTheBytesOfTheExpectedGraph) {
 INSTANTIATE_TEST_SUITE_P(Texts, ChainTexts, ::testing::ValuesIn(ChainCases()),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.label); });
 
-// Above 600 % the frames atempo is given are cut to at most one of its
-// windows; a block no longer than a window passes that stage as it is, so
-// the output is exactly a direct graph's without it.
-TEST_F(AudioPath, TemposAbove600AreExactAgainstTheDirectGraph) {
-  for (int tempo_percent : {601, 800}) {
-    OstrelContext* context = api_.CreateOstrelContext();
-    ASSERT_NE(context, nullptr);
-    ReferenceTempoGraph reference(kS16, 2, kRate, tempo_percent / 100.0, {});
-    ASSERT_TRUE(reference.ok());
-    SineSource source(kS16, 2, 440);
-    int changed = 0;
-    for (int call = 0; call < 60; ++call) {
-      std::vector<std::uint8_t> block = source.Next(kBlock);
-      const std::vector<std::uint8_t> expected = reference.Process(block, kBlock);
-      changed += expected != block;
-      AudioBlockInfo info{2, 16, 0, kBlock, block.data()};
-      ASSERT_EQ(api_.ProcessAudio(context, &info, kRate, tempo_percent, ""), 1) << tempo_percent << ", call " << call;
-      ASSERT_EQ(block, expected) << tempo_percent << ", call " << call;
+// Runs of stereo 16-bit blocks that must give exactly a direct graph's bytes
+// on every call, with one change of tempo or chain in some of them.
+struct ExactRunCase {
+  const char* label;
+  int calls;
+  int tempo;
+  const char* chain;  // null is the empty chain
+  std::vector<ChainFilter> filters;
+  // From `step_call` on the run goes on at `step_tempo` with `step_chain`:
+  // the direct graph gets the tempo as a command, or is built afresh with
+  // `step_filters`.
+  int step_call = -1;
+  int step_tempo = 0;
+  const char* step_chain = nullptr;
+  bool step_by_command = false;
+  std::vector<ChainFilter> step_filters = {};
+  // Blocks from the step on (the whole run without one) that the graph changed.
+  int least_changed = 0;
+};
+
+void PrintTo(const ExactRunCase& c, std::ostream* os) { *os << c.label; }
+
+class ExactRuns : public AudioPath, public ::testing::WithParamInterface<ExactRunCase> {};
+
+TEST_P(ExactRuns, EqualTheDirectGraph) {
+  const ExactRunCase& c = GetParam();
+  auto reference = std::make_unique<ReferenceTempoGraph>(kS16, 2, kRate, c.tempo / 100.0, c.filters);
+  ASSERT_TRUE(reference->ok());
+  SineSource source(kS16, 2, 440);
+  int changed = 0;
+  for (int call = 0; call < c.calls; ++call) {
+    const bool stepped = c.step_call >= 0 && call >= c.step_call;
+    if (call == c.step_call) {
+      if (c.step_by_command) {
+        ASSERT_TRUE(reference->SendTempo(static_cast<float>(c.step_tempo / 100.0)));
+      } else {
+        reference = std::make_unique<ReferenceTempoGraph>(kS16, 2, kRate, c.step_tempo / 100.0, c.step_filters);
+        ASSERT_TRUE(reference->ok());
+      }
     }
-    api_.DestroyOstrelContext(context);
-    EXPECT_GT(changed, 50) << tempo_percent;
+    std::vector<std::uint8_t> block = source.Next(kBlock);
+    const std::vector<std::uint8_t> expected = reference->Process(block, kBlock);
+    changed += (c.step_call < 0 || stepped) && expected != block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, stepped ? c.step_tempo : c.tempo, stepped ? c.step_chain : c.chain), 1)
+        << "call " << call;
+    ASSERT_EQ(block, expected) << "call " << call;
   }
+  EXPECT_GE(changed, c.least_changed);
 }
 
-TEST_F(AudioPath, NullChainIsTheEmptyChain) {
-  ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
-  ASSERT_TRUE(reference.ok());
-  SineSource source(kS16, 2, 440);
-  for (int call = 0; call < 20; ++call) {
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto expected = reference.Process(block, kBlock);
-    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, nullptr), 1);
-    ASSERT_EQ(block, expected);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExactRuns,
+    ::testing::Values(
+        // Above 600 % the frames atempo is given are cut to at most one of
+        // its windows; a block no longer than a window passes that stage as
+        // it is, so the output is exactly a direct graph's without it.
+        ExactRunCase{"Tempo601", 60, 601, "", {}, -1, 0, nullptr, false, {}, 51},
+        ExactRunCase{"Tempo800", 60, 800, "", {}, -1, 0, nullptr, false, {}, 51},
+        ExactRunCase{"NullChainIsTheEmptyChain", 20, 150, nullptr, {}},
+        // A tempo step continues in the same graph, as the direct graph does
+        // given the command: every block after it is processed.
+        ExactRunCase{"TempoStepByCommand", 120, 150, "", {}, 40, 151, "", true, {}, 80},
+        // "Volume" names no filter: the graph runs without it until the name
+        // is corrected, and from then on with it, as a fresh graph.
+        ExactRunCase{"ChainCorrectedOnlyInLetterCase", 40, 150, "Volume=0.5", {}, 20, 150, "volume=0.5", false,
+                     {{"volume", "0.5"}}}),
+    [](const ::testing::TestParamInfo<ExactRunCase>& info) { return std::string(info.param.label); });
 
 TEST_F(AudioPath, FirstCallsReturnOneWithTheBlockUnchanged) {
   SineSource source(kS16, 2, 440);
@@ -583,32 +608,61 @@ INSTANTIATE_TEST_SUITE_P(
         AnyLengthCase{"Stereo16BitOneSampleAt150WithChain", kS16, 2, 1, 150, "volume=0.5,highpass=f=200", kVolumeHighpass, 12000}),
     [](const ::testing::TestParamInfo<AnyLengthCase>& info) { return std::string(info.param.label); });
 
-TEST_F(AudioPath, RejectedTempoFailsUntilAParameterChanges) {
-  SineSource source(kS16, 2, 440);
-  for (int call = 0; call < 3; ++call) {
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto before = block;
-    EXPECT_EQ(Process(block, kS16, 2, kBlock, 10, ""), 0);  // atempo takes 0.5 to 100
-    EXPECT_EQ(block, before);
+// A stream whose blocks are refused, each returned 0 and untouched, and that
+// then recovers: the first block it takes again starts a fresh graph.
+struct RefusedCase {
+  const char* label;
+  const char* running_chain;  // a graph running before the refusals; null for none
+  int channels, tempo;        // of the refused blocks, with running_chain's chain
+  const char* chain;
+  int refused_calls;
+  int recovered_tempo;  // with `chain` again
+  std::vector<ChainFilter> filters;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
+
+class RefusedThenRecovers : public AudioPath, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedThenRecovers, UntouchedUntilAParameterChangesThenAsAFreshGraph) {
+  const RefusedCase& c = GetParam();
+  SineSource stereo(kS16, 2, 440);
+  if (c.running_chain != nullptr) {
+    ASSERT_TRUE(WarmUp(stereo, kS16, 2, 150, c.running_chain));
   }
-  EXPECT_TRUE(WarmUp(source, kS16, 2, 150, ""));
+  SineSource refused(kS16, c.channels, 440);
+  for (int call = 0; call < c.refused_calls; ++call) {
+    std::vector<std::uint8_t> block = (c.channels == 2 ? stereo : refused).Next(kBlock);
+    const auto before = block;
+    EXPECT_EQ(Process(block, kS16, c.channels, kBlock, c.tempo, c.chain), 0) << "call " << call;
+    EXPECT_EQ(block, before) << "call " << call;
+  }
+  ReferenceTempoGraph reference(kS16, 2, kRate, c.recovered_tempo / 100.0, c.filters);
+  ASSERT_TRUE(reference.ok());
+  int changed = 0;
+  for (int call = 0; call < 20; ++call) {
+    std::vector<std::uint8_t> block = stereo.Next(kBlock);
+    const auto expected = reference.Process(block, kBlock);
+    changed += expected != block;
+    ASSERT_EQ(Process(block, kS16, 2, kBlock, c.recovered_tempo, c.chain), 1) << "call " << call;
+    ASSERT_EQ(block, expected) << "call " << call;
+  }
+  EXPECT_GT(changed, 0);
 }
 
-TEST_F(AudioPath, ChannelCountWithoutLayoutFailsAndRecovers) {
-  // Nine channels have no default layout: the source cannot be created.
-  // Rebuilding after that, from a graph with chain filters, frees each
-  // instance once (the sanitizer build would catch a double free).
-  SineSource stereo(kS16, 2, 440);
-  ASSERT_TRUE(WarmUp(stereo, kS16, 2, 150, "volume=0.5,volume=0.9"));
-  SineSource nine(kS16, 9, 440);
-  for (int call = 0; call < 2; ++call) {
-    std::vector<std::uint8_t> block = nine.Next(kBlock);
-    const auto before = block;
-    EXPECT_EQ(Process(block, kS16, 9, kBlock, 150, "volume=0.5,volume=0.9"), 0);
-    EXPECT_EQ(block, before);
-  }
-  EXPECT_TRUE(WarmUp(stereo, kS16, 2, 150, "volume=0.5,volume=0.9"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedThenRecovers,
+    ::testing::Values(
+        // atempo takes 0.5 to 100.
+        RefusedCase{"TempoAtempoRejects", nullptr, 2, 10, "", 3, 150, {}},
+        RefusedCase{"TempoAtempoRejectsAfterAGraph", "volume=0.5", 2, 40, "volume=0.5", 2, 120, {{"volume", "0.5"}}},
+        // Nine channels have no default layout: the source cannot be
+        // created. Rebuilding after that, from a graph with chain filters,
+        // frees each instance once (the sanitizer build would catch a double
+        // free).
+        RefusedCase{"ChannelCountWithoutLayout", "volume=0.5,volume=0.9", 9, 150, "volume=0.5,volume=0.9", 2, 150,
+                    {{"volume", "0.5"}, {"volume", "0.9"}}}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
 
 TEST_F(AudioPath, TempoFromPercentComparesExactly) {
   // Were the tempo recomputed with more precision than it is stored, every
@@ -798,60 +852,6 @@ INSTANTIATE_TEST_SUITE_P(Rises, TempoRises,
                                            TempoRise{"From125To300", 125, 300, 1},
                                            TempoRise{"From90To500", 90, 500, 3}),
                          [](const ::testing::TestParamInfo<TempoRise>& info) { return std::string(info.param.label); });
-
-TEST_F(AudioPath, TempoStepContinuesInTheSameGraphAsADirectGraphGivenTheCommand) {
-  ReferenceTempoGraph reference(kS16, 2, kRate, 1.5, {});
-  ASSERT_TRUE(reference.ok());
-  SineSource source(kS16, 2, 440);
-  int changed_after_step = 0;
-  for (int call = 0; call < 120; ++call) {
-    const int tempo = call < 40 ? 150 : 151;
-    if (call == 40) {
-      ASSERT_TRUE(reference.SendTempo(1.51f));
-    }
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto expected = reference.Process(block, kBlock);
-    changed_after_step += call >= 40 && expected != block;
-    ASSERT_EQ(Process(block, kS16, 2, kBlock, tempo, ""), 1) << "call " << call;
-    ASSERT_EQ(block, expected) << "call " << call;
-  }
-  EXPECT_EQ(changed_after_step, 80);
-}
-
-TEST_F(AudioPath, TempoThatAtempoRefusesFailsAndTheNextOneBuildsAfresh) {
-  SineSource source(kS16, 2, 440);
-  ASSERT_TRUE(WarmUp(source, kS16, 2, 150, "volume=0.5"));
-  for (int call = 0; call < 2; ++call) {
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto before = block;
-    EXPECT_EQ(Process(block, kS16, 2, kBlock, 40, "volume=0.5"), 0);  // atempo takes 0.5 to 100
-    EXPECT_EQ(block, before);
-  }
-  ReferenceTempoGraph reference(kS16, 2, kRate, 1.2, {{"volume", "0.5"}});
-  ASSERT_TRUE(reference.ok());
-  for (int call = 0; call < 20; ++call) {
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto expected = reference.Process(block, kBlock);
-    ASSERT_EQ(Process(block, kS16, 2, kBlock, 120, "volume=0.5"), 1) << "call " << call;
-    ASSERT_EQ(block, expected) << "call " << call;
-  }
-}
-
-TEST_F(AudioPath, ChainCorrectedOnlyInLetterCaseIsRebuiltWithTheFilter) {
-  // "Volume" names no filter: the graph runs without it until the name is
-  // corrected, and from then on with it, as a fresh graph.
-  ReferenceTempoGraph without(kS16, 2, kRate, 1.5, {});
-  ReferenceTempoGraph with(kS16, 2, kRate, 1.5, {{"volume", "0.5"}});
-  ASSERT_TRUE(without.ok() && with.ok());
-  SineSource source(kS16, 2, 440);
-  for (int call = 0; call < 40; ++call) {
-    const bool corrected = call >= 20;
-    std::vector<std::uint8_t> block = source.Next(kBlock);
-    const auto expected = corrected ? with.Process(block, kBlock) : without.Process(block, kBlock);
-    ASSERT_EQ(Process(block, kS16, 2, kBlock, 150, corrected ? "volume=0.5" : "Volume=0.5"), 1) << "call " << call;
-    ASSERT_EQ(block, expected) << "call " << call;
-  }
-}
 
 TEST_F(AudioPath, BlockLengthChangeKeepsTheGraphAndThePitch) {
   // The frames atempo is given follow the block, so that each call still

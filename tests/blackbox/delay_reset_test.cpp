@@ -16,6 +16,7 @@
 #include "pictures.h"
 #include "reference_audio.h"
 #include "reference_video.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -54,14 +55,8 @@ struct Delay {
   int audio = -1;
 };
 
-class DelayAndReset : public ::testing::Test {
+class DelayAndReset : public ContextFixture<> {
  protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
   int Video(Picture& picture, const char* description) {
     VideoFrameInfo frame = picture.info();
     return api_.ProcessVideo(context_, &frame, description);
@@ -75,9 +70,6 @@ class DelayAndReset : public ::testing::Test {
     EXPECT_EQ(api_.GetOstrelDelay(context_, &delay.video, &delay.audio), 1);
     return delay;
   }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
 };
 
 TEST_F(DelayAndReset, DelayTakesNullPointersAndAFreshContextHoldsNothing) {

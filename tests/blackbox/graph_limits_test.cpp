@@ -16,6 +16,8 @@ namespace {
 
 // The documented limits.
 constexpr int kMostFilters = 256;
+// A description with more ',' and ';' than this is refused unparsed.
+constexpr int kMostSeparators = 8 * kMostFilters;
 
 std::string Repeated(const std::string& filter, int count, const char* separator = ",") {
   std::string text;
@@ -91,12 +93,23 @@ std::string Branches(int nulls) {
          Repeated("null", nulls - nulls / 2) + "[d];[c][d]blend=all_mode=average";
 }
 
+// null and a metadata filter that leaves the picture as it is, with
+// `separators` ',' in all: one between the filters, the rest quoted in the
+// value it adds.
+std::string QuotedSeparators(int separators) {
+  return "null,metadata=mode=add:key=k:value='" + std::string(separators - 1, ',') + "'";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, FilterCap,
     ::testing::Values(CapCase{"NullsAtTheCap", Repeated("null", kMostFilters), 1},
                       CapCase{"NullsOnePastTheCap", Repeated("null", kMostFilters + 1), 0},
                       CapCase{"BranchesAtTheCap", Branches(kMostFilters - 2), 1},
-                      CapCase{"BranchesOnePastTheCap", Branches(kMostFilters - 1), 0}),
+                      CapCase{"BranchesOnePastTheCap", Branches(kMostFilters - 1), 0},
+                      // Two filters whose separators are mostly quoted: counted
+                      // all the same.
+                      CapCase{"SeparatorsAtTheLimit", QuotedSeparators(kMostSeparators), 1},
+                      CapCase{"SeparatorsOnePastTheLimit", QuotedSeparators(kMostSeparators + 1), 0}),
     [](const ::testing::TestParamInfo<CapCase>& info) { return info.param.name; });
 
 struct BudgetCase {

@@ -158,20 +158,6 @@ TEST_F(BufferAccount, AnAudioFifoIsChargedOnceItGrowsUnderAnAccount) {
   EXPECT_EQ(account_.buffers, 0);
 }
 
-// The host's picture flipped left to right, plane by plane.
-Picture Mirrored(const Picture& source) {
-  Picture result = source;
-  for (int index = 0; index < 3; ++index) {
-    const int w = source.plane_width(index), h = source.plane_height(index);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        result.plane(index)[std::size_t(y) * w + x] = source.plane(index)[std::size_t(y) * w + (w - 1 - x)];
-      }
-    }
-  }
-  return result;
-}
-
 // A graph that copies but keeps nothing holds nothing between calls: every
 // call gives the flipped picture, long after a holder's budget would be
 // full (362 frames at 640x360), however many copies each call makes.

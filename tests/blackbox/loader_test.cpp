@@ -13,6 +13,8 @@
 
 #include "pictures.h"
 #include "test_support.h"
+#include "tone_blocks.h"
+#include "src/context/live_contexts.h"  // how many contexts the library lists
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -57,14 +59,6 @@ class CodecRuntime : public ::testing::Test {
   CodecLayout layout_;
   std::unique_ptr<LoadedLibrary> library_;
 };
-
-std::vector<std::int16_t> ToneBlock(int index) {
-  std::vector<std::int16_t> samples(2 * 1024);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(((index * 1024 + static_cast<int>(i / 2)) * 37) % 8000 - 4000);
-  }
-  return samples;
-}
 
 // Runs `count` blocks through a context and returns what came back.
 std::vector<std::int16_t> RunBlocks(const Exports& api, OstrelContext* context, int count) {
@@ -297,7 +291,7 @@ TEST_F(CodecRuntime, ContextsOutliveAReloadAtAnotherAddress) {
 // call into them, with the second load's libraries where the first's were
 // not.
 TEST_F(CodecRuntime, UnlistedContextDropsTheGraphsOfAnEarlierLoadItself) {
-  constexpr int kListedContexts = 4096;  // the library's table of live contexts
+  constexpr int kListedContexts = ostrel::kLiveContextSlots;
   const fs::path folder = AddCodecFolder();
   const Exports& api = Load();
   ASSERT_EQ(api.InitOstrel(), 1);

@@ -9,6 +9,7 @@
 
 #include "pictures.h"
 #include "reference_video.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -19,22 +20,7 @@ constexpr int kWidth = 640, kHeight = 360;
 // Y, U, V of the bars around a picture that does not fill the frame.
 constexpr std::uint8_t kBar[3] = {16, 128, 128};
 
-class AspectFit : public ::testing::Test {
- protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
-  int Process(Picture& picture, const char* description) {
-    VideoFrameInfo frame = picture.info();
-    return api_.ProcessVideo(context_, &frame, description);
-  }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
-};
+class AspectFit : public ContextFixture<> {};
 
 // Where the picture lands in the frame, in luma pixels.
 struct Area {

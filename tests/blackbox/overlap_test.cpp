@@ -18,6 +18,7 @@
 
 #include "pictures.h"
 #include "test_support.h"
+#include "tone_blocks.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -30,27 +31,6 @@ namespace {
 // and each load costs it about ten seconds: two rounds show what it has to
 // show (no invalid access, no lost byte, no race).
 int Rounds() { return RunningUnderValgrind() ? 2 : 100; }
-
-Picture Mirrored(const Picture& source) {
-  Picture mirrored = source;
-  for (int index = 0; index < 3; ++index) {
-    const int width = source.plane_width(index);
-    for (int y = 0; y < source.plane_height(index); ++y) {
-      for (int x = 0; x < width; ++x) {
-        mirrored.plane(index)[std::size_t(y) * width + x] = source.at(index, width - 1 - x, y);
-      }
-    }
-  }
-  return mirrored;
-}
-
-std::vector<std::int16_t> ToneBlock(int index) {
-  std::vector<std::int16_t> samples(2 * 1024);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(((index * 1024 + static_cast<int>(i / 2)) * 37) % 8000 - 4000);
-  }
-  return samples;
-}
 
 // What the other thread saw. Kept in atomics and checked on the test's own
 // thread once it has stopped.

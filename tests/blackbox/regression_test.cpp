@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "pictures.h"
+#include "context_fixture.h"
+#include "guarded_frame.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -36,14 +38,8 @@ struct AbortCase {
 
 void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.label; }
 
-class AtempoAborts : public ::testing::TestWithParam<AbortCase> {
+class AtempoAborts : public ParamContextFixture<AbortCase> {
  protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
   // One call on a buffer of exactly the block's size, followed by an
   // inaccessible page; returns the result after checking what it may be.
   int Call(int nb_samples, int rate, int tempo, const char* chain, int seed) {
@@ -58,9 +54,6 @@ class AtempoAborts : public ::testing::TestWithParam<AbortCase> {
     }
     return result;
   }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
 };
 
 TEST_P(AtempoAborts, GiveAnAllowedResultAndLeaveTheContextUsable) {
@@ -109,26 +102,15 @@ struct FfmpegFaultCase {
 
 void PrintTo(const FfmpegFaultCase& c, std::ostream* os) { *os << c.label; }
 
-class FfmpegFaults : public ::testing::TestWithParam<FfmpegFaultCase> {
+class FfmpegFaults : public ParamContextFixture<FfmpegFaultCase> {
  protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
   int CallVideo(int width, int height, const char* description, int seed) {
     const Picture source = PatternPicture(width, height, seed);
-    GuardedBuffer buffer(source.bytes.size());
-    std::memcpy(buffer.data(), source.bytes.data(), source.bytes.size());
-    VideoFrameInfo frame{};
-    frame.width = width;
-    frame.height = height;
-    frame.data = buffer.data();
-    const int result = api_.ProcessVideo(context_, &frame, description);
+    GuardedFrame buffer(source);
+    const int result = api_.ProcessVideo(context_, buffer.info(), description);
     EXPECT_TRUE(result == 1 || result == 0) << result;
     if (result != 1) {
-      EXPECT_EQ(std::memcmp(buffer.data(), source.bytes.data(), source.bytes.size()), 0);
+      EXPECT_TRUE(buffer.Holds(source));
     }
     return result;
   }
@@ -150,9 +132,6 @@ class FfmpegFaults : public ::testing::TestWithParam<FfmpegFaultCase> {
     }
     return result;
   }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
 };
 
 TEST_P(FfmpegFaults, GiveTheirResultAndLeaveTheContextUsable) {

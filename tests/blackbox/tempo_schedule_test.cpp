@@ -16,6 +16,7 @@
 
 #include "address_squeeze.h"
 #include "tempo_schedule.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -39,14 +40,8 @@ struct ScheduleCase {
 
 void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.label; }
 
-class TempoSchedules : public ::testing::TestWithParam<ScheduleCase> {
+class TempoSchedules : public ParamContextFixture<ScheduleCase> {
  protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
   // The next block of a stereo float sine, continuing from the last one.
   std::vector<float> NextBlock(int nb_samples) {
     std::vector<float> block(std::size_t(nb_samples) * kChannels);
@@ -56,8 +51,6 @@ class TempoSchedules : public ::testing::TestWithParam<ScheduleCase> {
     return block;
   }
 
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
   double phase_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pictures.h"
+#include "context_fixture.h"
 #include "test_support.h"
 
 namespace ostrel_test {
@@ -42,17 +43,7 @@ void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.label; }
 // them by over 50.
 constexpr int kTolerance = 2;
 
-class ColorbalanceLevels : public ::testing::TestWithParam<BalanceCase> {
- protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
-};
+class ColorbalanceLevels : public ParamContextFixture<BalanceCase> {};
 
 TEST_P(ColorbalanceLevels, MatchLaterFfmpeg) {
   const BalanceCase& c = GetParam();
@@ -117,17 +108,7 @@ struct NormalizeCase {
 
 void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.label; }
 
-class NormalizeLevels : public ::testing::TestWithParam<NormalizeCase> {
- protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
-};
+class NormalizeLevels : public ParamContextFixture<NormalizeCase> {};
 
 TEST_P(NormalizeLevels, MatchLaterFfmpeg) {
   const NormalizeCase& c = GetParam();
@@ -174,17 +155,7 @@ struct LensCase {
 
 void PrintTo(const LensCase& c, std::ostream* os) { *os << c.label; }
 
-class LenscorrectionLevels : public ::testing::TestWithParam<LensCase> {
- protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
-};
+class LenscorrectionLevels : public ParamContextFixture<LensCase> {};
 
 TEST_P(LenscorrectionLevels, MatchLaterFfmpeg) {
   const LensCase& c = GetParam();
@@ -192,7 +163,9 @@ TEST_P(LenscorrectionLevels, MatchLaterFfmpeg) {
   Picture picture = source;
   VideoFrameInfo frame = picture.info();
   ASSERT_EQ(api_.ProcessVideo(context_, &frame, c.description), 1);
-  if (c.unchanged) EXPECT_EQ(picture.bytes, source.bytes);
+  if (c.unchanged) {
+    EXPECT_EQ(picture.bytes, source.bytes);
+  }
   for (const LensPoint& point : c.later) {
     EXPECT_EQ(picture.at(point.plane, point.x, point.y), point.level)
         << "plane " << point.plane << " at " << point.x << "," << point.y;

@@ -11,27 +11,14 @@
 
 #include "pictures.h"
 #include "reference_video.h"
+#include "context_fixture.h"
+#include "guarded_frame.h"
 #include "test_support.h"
 
 namespace ostrel_test {
 namespace {
 
-class VideoPath : public ::testing::Test {
- protected:
-  void SetUp() override {
-    context_ = api_.CreateOstrelContext();
-    ASSERT_NE(context_, nullptr);
-  }
-  void TearDown() override { api_.DestroyOstrelContext(context_); }
-
-  int Process(Picture& picture, const char* description) {
-    VideoFrameInfo frame = picture.info();
-    return api_.ProcessVideo(context_, &frame, description);
-  }
-
-  const Exports& api_ = SharedRuntime();
-  OstrelContext* context_ = nullptr;
-};
+class VideoPath : public ContextFixture<> {};
 
 void ExpectMirrored(const Picture& result, const Picture& source, bool horizontal) {
   for (int index = 0; index < 3; ++index) {
@@ -130,20 +117,15 @@ TEST_F(VideoPath, DelayingFilterReturnsEarlierPictures) {
 TEST_F(VideoPath, LargerOutputIsFittedInsideTheBuffer) {
   const int width = 64, height = 32;
   const Picture source = PatternPicture(width, height);
-  GuardedBuffer buffer(source.bytes.size());
-  std::memcpy(buffer.data(), source.bytes.data(), source.bytes.size());
-  VideoFrameInfo frame{};
-  frame.width = width;
-  frame.height = height;
-  frame.data = buffer.data();
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "pad=iw*2:ih*2:0:0:color=white"), 1);
+  GuardedFrame buffer(source);
+  ASSERT_EQ(api_.ProcessVideo(context_, buffer.info(), "pad=iw*2:ih*2:0:0:color=white"), 1);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       if (x < width / 2 + 2 && y < height / 2 + 2) continue;  // the picture and the scaler's reach
       ASSERT_EQ(buffer.data()[y * width + x], 235) << x << "," << y;
     }
   }
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=iw*3:ih*3"), 1);
+  ASSERT_EQ(api_.ProcessVideo(context_, buffer.info(), "scale=iw*3:ih*3"), 1);
 }
 
 TEST_F(VideoPath, PicturesBeyond16384SquaredAreRefusedBeforeAnyFrame) {
@@ -324,66 +306,88 @@ TEST_F(VideoPath, DoubleRateYadifShowsWhatSingleRateShows) {
   api_.DestroyOstrelContext(single);
 }
 
-// Frames carry their index in the time base of 1/25, so filters of time give
-// what FFmpeg gives for the same frames.
-class TimedFilters : public VideoPath, public ::testing::WithParamInterface<const char*> {};
+// The library against a direct graph of the same description on the same
+// frames, each in a fresh buffer of av_frame_get_buffer's and stamped with its
+// index in the time base of 1/25: filters of time give what FFmpeg gives for
+// the same frames; a filter that still holds earlier frames keeps them as
+// they were, never overwritten by the next call's copy into the pooled
+// buffers; output in another pixel format comes back as libavfilter's own
+// conversion makes it, exactly as if the description ended in
+// format=yuv420p.
+struct DirectCase {
+  const char* label;
+  const char* description;
+  const char* direct;  // what the direct graph runs: null for `description`
+  int width, height, frames;
+  bool holds;  // a call may give no picture while the graph holds frames back
+};
 
-TEST_P(TimedFilters, MatchADirectGraphByteForByte) {
-  const char* description = GetParam();
-  ReferenceVideoGraph reference(64, 36, description);
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.label; }
+
+class DirectGraph : public VideoPath, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(DirectGraph, GivesTheDirectGraphsBytes) {
+  const DirectCase& c = GetParam();
+  ReferenceVideoGraph reference(c.width, c.height, c.direct != nullptr ? c.direct : c.description);
   ASSERT_TRUE(reference.ok());
-  for (int i = 0; i < 30; ++i) {
-    const Picture sent = PatternPicture(64, 36, i);
+  for (int i = 0; i < c.frames; ++i) {
+    const Picture sent = PatternPicture(c.width, c.height, i);
     const std::vector<Picture> expected = reference.Process(sent);
-    ASSERT_EQ(expected.size(), 1u) << i;
+    if (c.holds) {
+      ASSERT_LE(expected.size(), 1u) << i;
+    } else {
+      ASSERT_EQ(expected.size(), 1u) << i;
+    }
     Picture picture = sent;
-    ASSERT_EQ(Process(picture, description), 1) << i;
-    EXPECT_EQ(picture.bytes, expected[0].bytes) << "frame " << i;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Expressions, TimedFilters,
-                         ::testing::Values("fade=in:0:10", "fade=out:10:10", "hue=H=PI*t",
-                                           "setpts=2*PTS,fade=in:st=0.4:d=0.4"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name;
-                           for (const char* c = info.param; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
-
-// The host's pixels go into pooled buffers; a filter that still holds
-// earlier frames must keep them as they were, never see them overwritten by
-// the next call's copy.
-class HeldFrames : public VideoPath, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(HeldFrames, MatchADirectGraphWithAFreshBufferPerFrame) {
-  const char* description = GetParam();
-  ReferenceVideoGraph reference(64, 36, description);
-  ASSERT_TRUE(reference.ok());
-  for (int i = 0; i < 20; ++i) {
-    const Picture sent = PatternPicture(64, 36, i);
-    const std::vector<Picture> expected = reference.Process(sent);
-    ASSERT_LE(expected.size(), 1u) << i;
-    Picture picture = sent;
-    const int result = Process(picture, description);
-    ASSERT_EQ(result, expected.empty() ? 0 : 1) << "frame " << i;
+    ASSERT_EQ(Process(picture, c.description), expected.empty() ? 0 : 1) << "frame " << i;
     EXPECT_EQ(picture.bytes, expected.empty() ? sent.bytes : expected[0].bytes) << "frame " << i;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Delays, HeldFrames,
-    ::testing::Values("tmix=frames=3", "tblend=all_mode=difference",
-                      "split[a][b];[b]tpad=start=2:start_mode=clone[d];[a][d]blend=all_mode=average"),
-    [](const ::testing::TestParamInfo<const char*>& info) {
-      std::string name;
-      for (const char* c = info.param; *c != '\0' && *c != ';'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-      }
-      return name;
-    });
+    Filters, DirectGraph,
+    ::testing::Values(
+        // Expressions of time.
+        DirectCase{"FadeIn", "fade=in:0:10", nullptr, 64, 36, 30, false},
+        DirectCase{"FadeOut", "fade=out:10:10", nullptr, 64, 36, 30, false},
+        DirectCase{"HueOfTime", "hue=H=PI*t", nullptr, 64, 36, 30, false},
+        DirectCase{"FadeAfterSetpts", "setpts=2*PTS,fade=in:st=0.4:d=0.4", nullptr, 64, 36, 30, false},
+        // Held frames.
+        DirectCase{"Tmix", "tmix=frames=3", nullptr, 64, 36, 20, true},
+        DirectCase{"Tblend", "tblend=all_mode=difference", nullptr, 64, 36, 20, true},
+        DirectCase{"BlendWithTpad", "split[a][b];[b]tpad=start=2:start_mode=clone[d];[a][d]blend=all_mode=average",
+                   nullptr, 64, 36, 20, true},
+        // Other pixel formats.
+        DirectCase{"FormatCurves", "curves=preset=vintage", "curves=preset=vintage,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatEdgedetect", "edgedetect", "edgedetect,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatGray", "format=gray", "format=gray,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatColorbalance", "colorbalance=rs=0.3", "colorbalance=rs=0.3,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatLutrgb", "lutrgb=r=negval", "lutrgb=r=negval,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatYuv444p", "format=yuv444p,hflip", "format=yuv444p,hflip,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatRgb24Last", "hflip,format=rgb24", "hflip,format=rgb24,format=yuv420p", 96, 54, 3, false},
+        DirectCase{"FormatExplicitLabels", "[in]format=rgb24,hflip[out]", "[in]format=rgb24,hflip,format=yuv420p[out]", 96, 54, 3, false},
+        DirectCase{"FormatExplicitLabelsAtI420", "[in]hflip[out]", "[in]hflip[out]", 96, 54, 3, false},
+        // Widths whose rows and chroma rows are no multiple of 32: the
+        // pooled input must be laid out as av_frame_get_buffer lays out a
+        // frame, its rows on 32-byte boundaries with their padding, which
+        // the SIMD routines read and write in whole aligned groups (limiter's
+        // SSE2 stores fault on rows aligned to less than 16 bytes). Not here:
+        // filters whose groups run past the width into padding valgrind
+        // sees as uninitialised (bwdif, atadenoise; cpu_paths_test.cpp crops
+        // for those).
+        DirectCase{"RowsGradfun", "gradfun=3.5:8", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsRemovegrain", "removegrain=m0=4:m1=12:m2=20", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsEq", "eq=contrast=1.3:brightness=0.05", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsHqdn3d", "hqdn3d", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsBlend", "split[a][b];[a][b]blend=all_mode=multiply", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsOverlay", "split[a][b];[b]crop=40:20:3:2[c];[a][c]overlay=x=5:y=3", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsMaskedmerge", "split=3[a][b][c];[a][b][c]maskedmerge", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsLimiter", "limiter=min=40:max=200", nullptr, 98, 54, 3, false},
+        DirectCase{"RowsYadif", "yadif", nullptr, 98, 54, 6, true},
+        DirectCase{"RowsInterlace", "interlace", nullptr, 98, 54, 6, true},
+        DirectCase{"RowsHflipNarrow", "hflip", nullptr, 34, 18, 3, false},
+        DirectCase{"RowsGradfunNarrow", "gradfun", nullptr, 34, 18, 3, false}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.label); });
 
 // An odd output size has chroma planes of the rounded-up halves: 161x121
 // luma comes with 81x61 chroma. Of the host's aspect, it is scaled back over
@@ -395,14 +399,9 @@ TEST_F(VideoPath, OddOutputSizeIsFittedOverTheWholeFrame) {
   std::fill(picture.bytes.begin(), picture.bytes.begin() + luma, 60);
   std::fill(picture.bytes.begin() + luma, picture.bytes.begin() + luma * 5 / 4, 100);
   std::fill(picture.bytes.begin() + luma * 5 / 4, picture.bytes.end(), 150);
-  GuardedBuffer buffer(picture.bytes.size());
-  std::copy(picture.bytes.begin(), picture.bytes.end(), buffer.data());
-  VideoFrameInfo frame{};
-  frame.width = kWidth;
-  frame.height = kHeight;
-  frame.data = buffer.data();
+  GuardedFrame buffer(picture);
   // Scaling keeps flat planes flat; the lut marks what was written.
-  ASSERT_EQ(api_.ProcessVideo(context_, &frame, "scale=161:121,lutyuv=y=val+1:u=val+1:v=val+1"), 1);
+  ASSERT_EQ(api_.ProcessVideo(context_, buffer.info(), "scale=161:121,lutyuv=y=val+1:u=val+1:v=val+1"), 1);
   const std::uint8_t* y = buffer.data();
   const std::uint8_t* u = y + luma;
   const std::uint8_t* v = u + luma / 4;
@@ -434,46 +433,6 @@ TEST_F(VideoPath, EndOfStreamHoldsUntilAParameterChange) {
   EXPECT_EQ(run(48, "trim=end_frame=2", 8), 2);   // a new description
   EXPECT_EQ(run(48, "select=lt(n\\,4)", 8), 4);  // no end, no output past 4
 }
-
-// Output in another pixel format comes back as libavfilter's own conversion
-// makes it, exactly as if the description ended in format=yuv420p.
-struct ConvertedCase {
-  const char* label;
-  const char* description;
-  const char* direct;  // the same graph ending in format=yuv420p
-};
-
-void PrintTo(const ConvertedCase& c, std::ostream* os) { *os << c.label; }
-
-class ConvertedOutput : public VideoPath, public ::testing::WithParamInterface<ConvertedCase> {};
-
-TEST_P(ConvertedOutput, MatchesADirectGraphEndingInYuv420p) {
-  const ConvertedCase& c = GetParam();
-  ReferenceVideoGraph reference(96, 54, c.direct);
-  ASSERT_TRUE(reference.ok());
-  for (int i = 0; i < 3; ++i) {
-    const Picture sent = PatternPicture(96, 54, i);
-    const std::vector<Picture> expected = reference.Process(sent);
-    ASSERT_EQ(expected.size(), 1u) << i;
-    Picture picture = sent;
-    ASSERT_EQ(Process(picture, c.description), 1) << i;
-    EXPECT_EQ(picture.bytes, expected[0].bytes) << "frame " << i;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ConvertedOutput,
-    ::testing::Values(
-        ConvertedCase{"Curves", "curves=preset=vintage", "curves=preset=vintage,format=yuv420p"},
-        ConvertedCase{"Edgedetect", "edgedetect", "edgedetect,format=yuv420p"},
-        ConvertedCase{"Gray", "format=gray", "format=gray,format=yuv420p"},
-        ConvertedCase{"Colorbalance", "colorbalance=rs=0.3", "colorbalance=rs=0.3,format=yuv420p"},
-        ConvertedCase{"Lutrgb", "lutrgb=r=negval", "lutrgb=r=negval,format=yuv420p"},
-        ConvertedCase{"Yuv444p", "format=yuv444p,hflip", "format=yuv444p,hflip,format=yuv420p"},
-        ConvertedCase{"Rgb24Last", "hflip,format=rgb24", "hflip,format=rgb24,format=yuv420p"},
-        ConvertedCase{"ExplicitLabels", "[in]format=rgb24,hflip[out]", "[in]format=rgb24,hflip,format=yuv420p[out]"},
-        ConvertedCase{"ExplicitLabelsAtI420", "[in]hflip[out]", "[in]hflip[out]"}),
-    [](const ::testing::TestParamInfo<ConvertedCase>& info) { return std::string(info.param.label); });
 
 // Y, U, V of the bars around a picture that does not fill the frame.
 constexpr std::uint8_t kBar[3] = {16, 128, 128};
@@ -678,6 +637,59 @@ TEST_F(VideoPath, ANewDescriptionLetsGoOfWhatTheHolderGathered) {
     EXPECT_LT(full_again - full, std::int64_t{8} << 20) << "grew from " << full << " to " << full_again << " bytes";
   }
 }
+
+// A rebuild keeps a few of the input buffers a holder gathered at the same
+// size and none at another size: the rest go back to the heap while the
+// context lives on, so a second stream's holder gathers its own budget from
+// them instead of beside them (the heap's, since the working set under Wine
+// does not shrink).
+struct RebuildCase {
+  const char* label;
+  int width, height;                  // while the first stream's holder fills up
+  int rebuilt_width, rebuilt_height;  // its next picture, with a new description
+  int calls;                          // enough to fill the 128 MiB budget
+};
+
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << c.label; }
+
+class RebuiltPool : public VideoPath, public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(RebuiltPool, KeepsNoneOfWhatTheHolderGathered) {
+  const RebuildCase& c = GetParam();
+  const Picture sent = PatternPicture(c.width, c.height);
+  auto fill = [&](OstrelContext* context) {
+    for (int call = 0; call < c.calls; ++call) {
+      Picture picture = sent;
+      VideoFrameInfo frame = picture.info();
+      ASSERT_EQ(api_.ProcessVideo(context, &frame, "reverse"), 0) << call;
+    }
+  };
+  fill(context_);
+  const std::int64_t full = MemoryInUse();
+  const Picture rebuilt_sent = PatternPicture(c.rebuilt_width, c.rebuilt_height);
+  Picture flipped = rebuilt_sent;
+  ASSERT_EQ(Process(flipped, "hflip"), 1);
+  ExpectMirrored(flipped, rebuilt_sent, true);
+
+  OstrelContext* second = api_.CreateOstrelContext();
+  ASSERT_NE(second, nullptr);
+  fill(second);
+  const std::int64_t both = MemoryInUse();
+  api_.DestroyOstrelContext(second);
+  // How much the first holder grew the process depends on what earlier
+  // tests left free in the heap; the second one's growth does not.
+  if (MemoryGrowthMeasurable()) {
+    EXPECT_LT(both - full, std::int64_t{48} << 20)
+        << "the second holder grew the process from " << (full >> 20) << " to " << (both >> 20) << " MiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RebuiltPool,
+    ::testing::Values(RebuildCase{"SameSize", 640, 360, 640, 360, 400},
+                      RebuildCase{"Smaller", 640, 360, 320, 180, 400},
+                      RebuildCase{"Larger", 320, 180, 640, 360, 1600}),
+    [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ostrel_test

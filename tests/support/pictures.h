@@ -63,4 +63,18 @@ inline Picture NoisePicture(int width, int height, std::uint32_t seed = 1) {
   return picture;
 }
 
+// The picture flipped left to right, plane by plane: what hflip gives.
+inline Picture Mirrored(const Picture& source) {
+  Picture mirrored = source;
+  for (int index = 0; index < 3; ++index) {
+    const int width = source.plane_width(index);
+    for (int y = 0; y < source.plane_height(index); ++y) {
+      for (int x = 0; x < width; ++x) {
+        mirrored.plane(index)[std::size_t(y) * width + x] = source.at(index, width - 1 - x, y);
+      }
+    }
+  }
+  return mirrored;
+}
+
 }  // namespace ostrel_test

@@ -1,10 +1,10 @@
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <stdexcept>
 
 #include "test_support.h"
+#include "thread_count_win32.h"
 
 namespace ostrel_test {
 
@@ -17,17 +17,7 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name) {
 bool RunningUnderValgrind() { return false; }
 
 int ThreadCount() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  const DWORD process = GetCurrentProcessId();
-  int count = 0;
-  THREADENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == process) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
+  return ostrel_win32::ProcessThreadCount();
 }
 
 std::int64_t MemoryInUse() {

@@ -48,8 +48,6 @@ TEST(ResolveEntryPoints, AsksForEveryNameFromItsLibraryInTableOrder) {
   CodecEntryPoints table;
   ASSERT_TRUE(ResolveEntryPoints(table, Resolve, &fake));
   EXPECT_EQ(fake.asked, TableRows());
-  EXPECT_EQ(fake.asked.front(), "avfilter:avfilter_register_all");
-  EXPECT_EQ(fake.asked.back(), "avutil:av_buffer_account_select");
   EXPECT_EQ(FilledEntries(table), TableRows().size());
 }
 

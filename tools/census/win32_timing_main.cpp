@@ -28,48 +28,24 @@
 
 #include "host/library.h"
 #include "inputs.h"
+#include "tests/support/wine_cpu_clock.h"
 
 namespace {
 
 using namespace census;
 
-// Wine answers GetThreadTimes from tick counts that advance in 10 ms steps.
-// A Wine thread is a Linux thread, though, and the kernel's nanosecond clock
-// of it is one i386 system call away (as in bench/cpu_clock_win32.cpp).
-constexpr long kLinuxClockGettime = 265;  // i386 system call number
-constexpr long kLinuxThreadCpuClock = 3;  // CLOCK_THREAD_CPUTIME_ID
-
-struct LinuxTimespec32 {
-  std::int32_t seconds;
-  std::int32_t nanoseconds;
-};
-
-long LinuxClockGettime(long clock, LinuxTimespec32* now) {
-  long result;
-  asm volatile("int $0x80" : "=a"(result) : "a"(kLinuxClockGettime), "b"(clock), "c"(now) : "memory");
-  return result;
-}
-
+// The calling thread's CPU time: under Wine the Linux thread CPU clock,
+// since Wine's GetThreadTimes advances in 10 ms steps.
 bool UseLinuxClock() {
-  static const bool usable = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
-    LinuxTimespec32 now{};
-    return LinuxClockGettime(kLinuxThreadCpuClock, &now) == 0;
-  }();
+  static const bool usable = ostrel_wine::LinuxCpuClockUsable(ostrel_wine::kThreadCpuClock);
   return usable;
 }
 
 double ThreadCpuSeconds() {
-  if (UseLinuxClock()) {
-    LinuxTimespec32 now{};
-    LinuxClockGettime(kLinuxThreadCpuClock, &now);
-    return double(now.seconds) + double(now.nanoseconds) * 1e-9;
-  }
+  if (UseLinuxClock()) return ostrel_wine::LinuxCpuSeconds(ostrel_wine::kThreadCpuClock);
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-  auto ticks = [](const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return double(ticks(kernel) + ticks(user)) * 1e-7;
+  return ostrel_wine::FileTimeSeconds(kernel, user);
 }
 
 double ClockCost() {
