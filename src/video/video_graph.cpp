@@ -1,5 +1,6 @@
 #include "video/video_graph.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "context/half_retry.h"
 #include "runtime/codec_log.h"
 #include "runtime/codec_objects.h"
+#include "runtime/codec_runtime.h"
 #include "video/graph_limits.h"
 #include "video/input_pool.h"
 #include "video/picture_fit.h"

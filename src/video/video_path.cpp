@@ -13,6 +13,7 @@
 #include "context/text.h"
 #include "runtime/codec_log.h"
 #include "runtime/codec_objects.h"
+#include "runtime/codec_runtime.h"
 #include "video/picture_fit.h"
 #include "video/video_frames.h"
 #include "video/video_graph.h"
