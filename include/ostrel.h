@@ -134,10 +134,12 @@ OSTREL_API int OSTREL_CALL ProcessAudio(OstrelContext* context, AudioBlockInfo* 
 /* Runs one I420 frame through buffer -> description -> buffersink (FFmpeg
  * graph syntax; the open ends are labelled "in" and "out") and copies the
  * graph's picture back over the frame: another pixel format is converted to
- * I420, another size is scaled into the frame with its display aspect kept,
- * centred between black bars. Returns 1 when a picture was written, 0 with
- * the frame untouched otherwise: on failure or refusal, and while the graph
- * has no output yet (yadif's first frame, tblend, fps, select). */
+ * I420, another size or pixels that are not square are scaled into the
+ * frame's square pixels with the display aspect kept, centred between black
+ * bars. Returns 1 when a picture was written, 0 with the frame untouched
+ * otherwise: on failure or refusal, while the graph has no output yet
+ * (yadif's first frame, tblend, fps, select), and once it ended the stream
+ * (trim). */
 OSTREL_API int OSTREL_CALL ProcessVideo(OstrelContext* context, VideoFrameInfo* frame,
                                         const char* description);
 

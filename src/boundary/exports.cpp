@@ -15,6 +15,7 @@
 #include "runtime/call_gate.h"
 #include "runtime/codec_log.h"
 #include "runtime/codec_runtime.h"
+#include "video/video_graph.h"
 #include "video/video_path.h"
 
 namespace ostrel {
@@ -32,7 +33,7 @@ Result CallGuarded(Result failure, Body&& body) noexcept {
 // Frees the context's graphs through the libraries loaded now, which are
 // about to go, and leaves both halves to rebuild on their next call.
 void ReleaseGraphsBeforeUnload(OstrelContext* context) {
-  ReleaseVideoGraphOfCurrentLoad(context);
+  EndGraph(context->video, HalfState::kNoGraph);
   EndGraph(context->audio, HalfState::kNoGraph);
 }
 
@@ -85,8 +86,7 @@ OSTREL_API void OSTREL_CALL DestroyOstrelContext(OstrelContext* context) {
     // Graphs are freed through the codec libraries that made them. Once
     // those are released nothing of them may be called, so the record and
     // texts alone go: UninitOstrel freed the graphs of a listed context.
-    ostrel::ReleaseVideoGraphOfCurrentLoad(context);
-    std::free(context->video.video_filters);
+    ostrel::DestroyVideoHalf(context);
     ostrel::DestroyAudioHalf(context);
     std::free(context);
     return 0;

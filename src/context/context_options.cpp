@@ -28,10 +28,8 @@ bool SetContextOption(OstrelContext& context, const char* name, const char* valu
   if (std::strcmp(name, "video_threads") == 0) {
     int threads = 0;
     if (!ParseThreadCount(value, &threads)) return false;
-    VideoHalf& half = context.video;
-    const int current = half.threads == 0 ? 1 : half.threads;
-    half.threads = threads;
-    if (threads != current) half.rebuild = true;
+    // The half compares it with the count its graph was built with.
+    context.video.threads = threads;
     return true;
   }
   if (std::strcmp(name, "audio_write_back") == 0) {

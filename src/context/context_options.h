@@ -1,5 +1,5 @@
 // The options a host may set on a context (SetOstrelOption). Each is stored in
-// the half it concerns; a change marks that half to rebuild at its next call,
+// the half it concerns; a change makes that half rebuild at its next call,
 // so the option takes effect there and never in the middle of a graph.
 #pragma once
 

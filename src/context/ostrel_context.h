@@ -31,9 +31,12 @@ enum class AudioWriteBack : std::int32_t {
 // it. Outside a build the graph fields are set in kReady only, so a half in
 // any other state holds nothing of FFmpeg.
 enum class HalfState : std::int32_t {
-  // Nothing built yet, or the graph was released or forgotten: a call whose
-  // parameters match the stored ones returns 0 without building (a fresh
-  // video half given a 0x0 frame), any other call builds.
+  // Nothing to compare a call against: nothing built yet (a calloc'd
+  // record), or the graph was let go (a reset, UninitOstrel, a graph of an
+  // earlier load forgotten, parameters that could not be stored). The next
+  // call builds whatever it brings. In every other state the stored
+  // parameters are those of the last build, and a call that brings others
+  // builds.
   kNoGraph = 0,
   // The last build was refused for the description's own sake (it does not
   // parse, names no filter, is beyond the graph limits) and released what it
@@ -59,12 +62,8 @@ enum class HalfState : std::int32_t {
 // call needs to know about what it has given and taken.
 struct VideoHalf {
   HalfState state;
-  // Set when the stored parameters no longer describe what the next build
-  // must make (the graph of an earlier load was forgotten, the description
-  // could not be stored): the next call rebuilds whatever it brings.
-  bool rebuild;
   std::uint32_t load;   // the codec load the half's graph belongs to
-  std::int32_t width;   // of the last rebuild, stored before the build
+  std::int32_t width;   // of the last build, stored before it
   std::int32_t height;  // likewise
   AVFilterGraph* video_graph;
   AVFilterContext* video_src;   // "buffer", instance "in"
@@ -109,8 +108,11 @@ struct VideoHalf {
   // (video/picture_fit.h); made at the first one.
   ostrel::PictureFitter* fitter;
   // Slice threads for each graph the next build makes; 0, a fresh record's
-  // value, counts as 1. A change rebuilds (context/context_options.h).
+  // value, counts as 1 (slice_threads). The count the last build was given
+  // is stored beside the size, so that a change rebuilds at the next call
+  // (context/context_options.h).
   std::int32_t threads;
+  std::int32_t graph_threads;
   // What GetOstrelDelay reads, counted since the build: frames pushed, the
   // stamp of the newest, pictures given back to the host, and the source
   // frame (by stamp, in the source's 1/25) the last of them stands for, -1
@@ -126,6 +128,7 @@ struct VideoHalf {
   bool budget_logged;
 
   bool ready() const { return state == HalfState::kReady; }
+  int slice_threads() const { return threads > 1 ? threads : 1; }
 };
 
 // The audio half, likewise.

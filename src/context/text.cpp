@@ -5,20 +5,6 @@
 
 namespace ostrel {
 
-namespace {
-int FoldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-}  // namespace
-
-int CompareIgnoringCase(const char* left, const char* right) {
-  const auto* a = reinterpret_cast<const unsigned char*>(left);
-  const auto* b = reinterpret_cast<const unsigned char*>(right);
-  while (*a != 0 && FoldCase(*a) == FoldCase(*b)) {
-    ++a;
-    ++b;
-  }
-  return FoldCase(*a) - FoldCase(*b);
-}
-
 char* CopyText(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
   char* copy = static_cast<char*>(std::malloc(size));

@@ -18,12 +18,6 @@ struct InOutDeleter {
 };
 using InOutPtr = std::unique_ptr<AVFilterInOut, InOutDeleter>;
 
-struct AvMemoryDeleter {
-  void operator()(void* block) const { Codec().av_free(block); }
-};
-template <typename T>
-using AvMemoryPtr = std::unique_ptr<T, AvMemoryDeleter>;
-
 inline FramePtr AllocateFrame() { return FramePtr(Codec().av_frame_alloc()); }
 
 }  // namespace ostrel

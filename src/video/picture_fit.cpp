@@ -100,38 +100,40 @@ bool FitterMatches(const PictureFitter& fitter, const AVFrame& picture, int fram
          fitter.frame_height == frame_height;
 }
 
+// Creates the source for `picture`, the fitting filters and the sink in
+// the fitter's graph, and links them; 0 or a negative AVERROR.
+int CreateFitterFilters(PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height) {
+  const CodecEntryPoints& codec = Codec();
+  const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
+  const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
+  if (buffer == nullptr || buffersink == nullptr) return AVERROR_FILTER_NOT_FOUND;
+  const int sar_num = picture.sample_aspect_ratio.num > 0 ? picture.sample_aspect_ratio.num : 1;
+  const int sar_den = picture.sample_aspect_ratio.den > 0 ? picture.sample_aspect_ratio.den : 1;
+  char args[kArgsSize];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=%d/%d",
+                picture.width, picture.height, static_cast<int>(AV_PIX_FMT_YUV420P), sar_num, sar_den);
+  int result = codec.avfilter_graph_create_filter(&fitter.source, buffer, "in", args, nullptr, fitter.graph);
+  if (result < 0) return result;
+  // The pad makes YUV420P of YUV420P, so the sink needs no format list.
+  result = codec.avfilter_graph_create_filter(&fitter.sink, buffersink, "out", nullptr, nullptr, fitter.graph);
+  if (result < 0) return result;
+  const PictureFit fit = FitInto(frame_width, frame_height, picture.width, picture.height,
+                                 picture.sample_aspect_ratio.num, picture.sample_aspect_ratio.den);
+  AVFilterContext* scaler = AddFittingFilters(fitter.graph, fit, frame_width, frame_height, fitter.sink, &result);
+  return scaler != nullptr ? codec.avfilter_link(fitter.source, 0, scaler, 0) : result;
+}
+
 // Builds the fitter's graph for `picture`; 0 or a negative AVERROR, with
 // nothing left built on failure.
 int BuildFitter(PictureFitter& fitter, const AVFrame& picture, int frame_width, int frame_height, int threads) {
-  const CodecEntryPoints& codec = Codec();
   FreeFitterGraph(fitter);
-  fitter.graph = codec.avfilter_graph_alloc();
+  fitter.graph = Codec().avfilter_graph_alloc();
   if (fitter.graph == nullptr) return AVERROR(ENOMEM);
   // Set before the first filter, where libavfilter starts the graph's pool.
   fitter.graph->nb_threads = threads;
   fitter.graph->thread_type = threads > 1 ? AVFILTER_THREAD_SLICE : 0;
-  const AVFilter* buffer = codec.avfilter_get_by_name("buffer");
-  const AVFilter* buffersink = codec.avfilter_get_by_name("buffersink");
-  int result = AVERROR_FILTER_NOT_FOUND;
-  if (buffer != nullptr && buffersink != nullptr) {
-    const int sar_num = picture.sample_aspect_ratio.num > 0 ? picture.sample_aspect_ratio.num : 1;
-    const int sar_den = picture.sample_aspect_ratio.den > 0 ? picture.sample_aspect_ratio.den : 1;
-    char args[kArgsSize];
-    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=%d/%d",
-                  picture.width, picture.height, static_cast<int>(AV_PIX_FMT_YUV420P), sar_num, sar_den);
-    result = codec.avfilter_graph_create_filter(&fitter.source, buffer, "in", args, nullptr, fitter.graph);
-    if (result >= 0) {
-      result = codec.avfilter_graph_create_filter(&fitter.sink, buffersink, "out", nullptr, nullptr, fitter.graph);
-    }
-    if (result >= 0) {
-      const PictureFit fit = FitInto(frame_width, frame_height, picture.width, picture.height,
-                                     picture.sample_aspect_ratio.num, picture.sample_aspect_ratio.den);
-      AVFilterContext* scaler = AddFittingFilters(fitter.graph, fit, frame_width, frame_height, fitter.sink, &result);
-      if (scaler != nullptr) result = codec.avfilter_link(fitter.source, 0, scaler, 0);
-    }
-    // The pad makes YUV420P of YUV420P, so the sink needs no format list.
-    if (result >= 0) result = codec.avfilter_graph_config(fitter.graph, nullptr);
-  }
+  int result = CreateFitterFilters(fitter, picture, frame_width, frame_height);
+  if (result >= 0) result = Codec().avfilter_graph_config(fitter.graph, nullptr);
   if (result < 0) {
     FreeFitterGraph(fitter);
     return result;

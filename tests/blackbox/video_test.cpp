@@ -159,6 +159,27 @@ TEST_F(VideoPath, FreshContextWithEmptyFrameDoesNotBuild) {
   EXPECT_EQ(byte, 42);
 }
 
+// A 0x0 frame passes the size checks and its build fails (the source takes
+// no empty picture): nothing is read or written, whether the half is fresh
+// or has a graph, and the next frame of the same description builds at its
+// own size.
+TEST_F(VideoPath, EmptyFrameFailsItsBuildAndTheNextFrameBuilds) {
+  std::uint8_t byte = 42;
+  VideoFrameInfo empty{};
+  empty.data = &byte;
+  const Picture source = PatternPicture(32, 16);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(api_.ProcessVideo(context_, &empty, "hflip"), 0) << "round " << round;
+    EXPECT_EQ(byte, 42);
+    int held = -1;
+    ASSERT_EQ(api_.GetOstrelDelay(context_, &held, nullptr), 1);
+    EXPECT_EQ(held, 0) << "round " << round;
+    Picture picture = source;
+    ASSERT_EQ(Process(picture, "hflip"), 1) << "round " << round;
+    ExpectMirrored(picture, source, true);
+  }
+}
+
 struct RefusedSize {
   const char* label;
   int width;

@@ -377,5 +377,29 @@ TEST(VideoThreads, AChangeMidStreamRebuildsAtTheNextCall) {
   EXPECT_EQ(SettledThreadCount(before), before);
 }
 
+
+// The half compares the count with the one its graph was built with, not
+// with the last value set: one set and set back before the next call leaves
+// the graph running, one that differs rebuilds there. tblend gives nothing
+// for the first frame of a graph, so a rebuild shows as a call that returns
+// 0.
+TEST(VideoThreads, OnlyACountOtherThanTheGraphsRebuilds) {
+  const Exports& api = SharedRuntime();
+  OstrelContext* context = api.CreateOstrelContext();
+  ASSERT_NE(context, nullptr);
+  Picture picture = PatternPicture(kWidth, kHeight);
+  ASSERT_EQ(Process(api, context, picture, "tblend"), 0) << "the graph's first frame";
+  ASSERT_EQ(Process(api, context, picture, "tblend"), 1);
+
+  ASSERT_EQ(api.SetOstrelOption(context, "video_threads", "4"), 1);
+  ASSERT_EQ(api.SetOstrelOption(context, "video_threads", "1"), 1);
+  EXPECT_EQ(Process(api, context, picture, "tblend"), 1) << "set back: the same graph";
+
+  ASSERT_EQ(api.SetOstrelOption(context, "video_threads", "4"), 1);
+  EXPECT_EQ(Process(api, context, picture, "tblend"), 0) << "rebuilt on 4 threads";
+  EXPECT_EQ(Process(api, context, picture, "tblend"), 1);
+  api.DestroyOstrelContext(context);
+}
+
 }  // namespace
 }  // namespace ostrel_test
