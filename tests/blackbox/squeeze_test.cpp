@@ -15,20 +15,14 @@
 
 #include "address_squeeze.h"
 #include "pictures.h"
+#include "squeeze_cases.h"
+#include "squeeze_steps.h"
 #include "test_support.h"
 
 namespace ostrel_test {
 namespace {
 
-struct SqueezeCase {
-  const char* label;
-  const char* description;
-  int width;
-  int height;
-  bool coarse = false;  // the coarse steps only: for a slow filter
-};
-
-void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.label; }
+using ostrel_squeeze::KnownSqueezeCase;
 
 // The control's small picture, the census's size.
 constexpr int kWidth = 640;
@@ -36,15 +30,11 @@ constexpr int kHeight = 360;
 // Calls under the squeeze: pullup and the palette pair fault at the second
 // to fourth frame, fieldmatch after two good ones.
 constexpr int kCalls = 6;
-// Every 1/8 MiB from 0.5 to 4, then coarser. The faults lie below 4 MiB,
-// where a graph builds but a frame's buffer does not come, and in one
-// process that window can be narrower than 0.5 MiB: what the heap already
-// holds moves it from run to run.
-constexpr double kSteps[] = {0.5,   0.625, 0.75,  0.875, 1,     1.125, 1.25, 1.375, 1.5,  1.625, 1.75, 1.875,
-                             2,     2.125, 2.25,  2.375, 2.5,   2.625, 2.75, 2.875, 3,    3.125, 3.25, 3.375,
-                             3.5,   3.625, 3.75,  3.875, 4,     5,     6,    8,     10,   12,    16};
-// Every 0.5 MiB to 4, then coarser.
-constexpr double kCoarseSteps[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 6, 8, 12, 16};
+
+// The steps a case walks (squeeze_steps.h).
+const std::vector<double>& StepsFor(const KnownSqueezeCase& c) {
+  return c.coarse ? ostrel_squeeze::CoarseSteps() : ostrel_squeeze::FineSteps();
+}
 
 struct Outcome {
   double mib = 0;
@@ -53,11 +43,21 @@ struct Outcome {
   int results[kCalls + 1] = {};
 };
 
-class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
+}  // namespace
+}  // namespace ostrel_test
+
+namespace ostrel_squeeze {
+void PrintTo(const KnownSqueezeCase& c, std::ostream* os) { *os << c.label; }
+}  // namespace ostrel_squeeze
+
+namespace ostrel_test {
+namespace {
+
+class SqueezedGraphs : public ::testing::TestWithParam<KnownSqueezeCase> {
  protected:
   // Runs the description once per step and phase; nothing here allocates
   // while a squeeze is on.
-  std::vector<Outcome> RunSteps(const SqueezeCase& c) {
+  std::vector<Outcome> RunSteps(const KnownSqueezeCase& c) {
     const char* description = c.description;
     const Exports& api = SharedRuntime();
     std::vector<Picture> inputs, work;
@@ -65,8 +65,7 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
       inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
       work.push_back(inputs.back());
     }
-    std::vector<double> steps(std::begin(kSteps), std::end(kSteps));
-    if (c.coarse) steps.assign(std::begin(kCoarseSteps), std::end(kCoarseSteps));
+    const std::vector<double>& steps = StepsFor(c);
     std::vector<Outcome> outcomes;
     outcomes.reserve(2 * steps.size());
     for (double mib : steps) {
@@ -101,7 +100,7 @@ class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
 TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
   const std::vector<Outcome> outcomes = RunSteps(GetParam());
-  ASSERT_EQ(outcomes.size(), 2 * (GetParam().coarse ? std::size(kCoarseSteps) : std::size(kSteps)));
+  ASSERT_EQ(outcomes.size(), 2 * StepsFor(GetParam()).size());
   for (const Outcome& o : outcomes) {
     EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
     for (int i = 0; i <= kCalls; ++i) {
@@ -112,27 +111,10 @@ TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   }
 }
 
-// 960x540 for most: a plane of 506 KiB is past the size Windows' heap
-// serves from what it holds (it maps larger blocks on their own), so the
-// faults show on both platforms; at 640x360 the win32 heap hid them.
+// The known cases, with their pictures (squeeze_cases.cpp).
 INSTANTIATE_TEST_SUITE_P(
-    KnownFaults, SqueezedGraphs,
-    ::testing::Values(SqueezeCase{"HflipControl", "hflip", 960, 540}, SqueezeCase{"Pullup", "pullup", 960, 540},
-                      // Its tables are rebuilt for every graph: 640x360 is
-                      // enough and twice as fast.
-                      SqueezeCase{"V360", "v360=e:flat", 640, 360}, SqueezeCase{"Hqdn3d", "hqdn3d", 960, 540},
-                      SqueezeCase{"Fieldmatch", "fieldmatch", 960, 540},
-                      // A palette a frame costs time with every colour: a
-                      // smaller picture (57 600 colours) at the coarse steps,
-                      // where its faults show all the same.
-                      SqueezeCase{"PalettePair",
-                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1", 320,
-                                  180, true},
-                      SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]", 960, 540},
-                      // Found by the campaign; slow per frame, so coarse.
-                      SqueezeCase{"Greyedge", "greyedge", 640, 360, true},
-                      SqueezeCase{"Tblend", "tblend=all_mode=average", 960, 540}),
-    [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
+    KnownFaults, SqueezedGraphs, ::testing::ValuesIn(ostrel_squeeze::KnownSqueezeCases()),
+    [](const ::testing::TestParamInfo<KnownSqueezeCase>& info) { return std::string(info.param.label); });
 
 // The squeeze is real and leaves room: hflip, which needs no table, runs at
 // 16 MiB left whichever way its graph was built, and at 0.5 MiB a graph
