@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,54 +54,50 @@ void PrintTo(const KnownSqueezeCase& c, std::ostream* os) { *os << c.label; }
 namespace ostrel_test {
 namespace {
 
-class SqueezedGraphs : public ::testing::TestWithParam<KnownSqueezeCase> {
- protected:
-  // Runs the description once per step and phase; nothing here allocates
-  // while a squeeze is on.
-  std::vector<Outcome> RunSteps(const KnownSqueezeCase& c) {
-    const char* description = c.description;
-    const Exports& api = SharedRuntime();
-    std::vector<Picture> inputs, work;
-    for (int i = 0; i <= kCalls; ++i) {
-      inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
-      work.push_back(inputs.back());
-    }
-    const std::vector<double>& steps = StepsFor(c);
-    std::vector<Outcome> outcomes;
-    outcomes.reserve(2 * steps.size());
-    for (double mib : steps) {
-      for (bool built_before : {false, true}) {
-        Outcome o;
-        o.mib = mib;
-        o.built_before = built_before;
-        OstrelContext* context = api.CreateOstrelContext();
-        if (context == nullptr) {
-          ADD_FAILURE() << "CreateOstrelContext returned NULL";
-          return outcomes;
-        }
-        VideoFrameInfo first = work[0].info();
-        o.results[0] = built_before ? api.ProcessVideo(context, &first, description) : 1;
-        {
-          AddressSqueeze squeeze(mib);
-          o.squeezed = squeeze.active();
-          for (int i = 1; i <= kCalls; ++i) {
-            std::memcpy(work[i].bytes.data(), inputs[i].bytes.data(), inputs[i].bytes.size());
-            VideoFrameInfo frame = work[i].info();
-            o.results[i] = api.ProcessVideo(context, &frame, description);
-          }
-        }
-        api.DestroyOstrelContext(context);
-        outcomes.push_back(o);
-      }
-    }
-    return outcomes;
+// Runs the description once per step and phase; nothing here allocates
+// while a squeeze is on.
+std::vector<Outcome> RunSteps(const KnownSqueezeCase& c) {
+  const char* description = c.description;
+  const Exports& api = SharedRuntime();
+  std::vector<Picture> inputs, work;
+  for (int i = 0; i <= kCalls; ++i) {
+    inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
+    work.push_back(inputs.back());
   }
-};
+  const std::vector<double>& steps = StepsFor(c);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(2 * steps.size());
+  for (double mib : steps) {
+    for (bool built_before : {false, true}) {
+      Outcome o;
+      o.mib = mib;
+      o.built_before = built_before;
+      OstrelContext* context = api.CreateOstrelContext();
+      if (context == nullptr) {
+        ADD_FAILURE() << "CreateOstrelContext returned NULL";
+        return outcomes;
+      }
+      VideoFrameInfo first = work[0].info();
+      o.results[0] = built_before ? api.ProcessVideo(context, &first, description) : 1;
+      {
+        AddressSqueeze squeeze(mib);
+        o.squeezed = squeeze.active();
+        for (int i = 1; i <= kCalls; ++i) {
+          std::memcpy(work[i].bytes.data(), inputs[i].bytes.data(), inputs[i].bytes.size());
+          VideoFrameInfo frame = work[i].info();
+          o.results[i] = api.ProcessVideo(context, &frame, description);
+        }
+      }
+      api.DestroyOstrelContext(context);
+      outcomes.push_back(o);
+    }
+  }
+  return outcomes;
+}
 
-TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
-  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
-  const std::vector<Outcome> outcomes = RunSteps(GetParam());
-  ASSERT_EQ(outcomes.size(), 2 * StepsFor(GetParam()).size());
+// Every step squeezed, and every call answered 0 or 1.
+void ExpectZeroOrOneAtEveryStep(const KnownSqueezeCase& c, const std::vector<Outcome>& outcomes) {
+  ASSERT_EQ(outcomes.size(), 2 * StepsFor(c).size());
   for (const Outcome& o : outcomes) {
     EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
     for (int i = 0; i <= kCalls; ++i) {
@@ -111,10 +108,80 @@ TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   }
 }
 
+class SqueezedGraphs : public ::testing::TestWithParam<KnownSqueezeCase> {};
+
+TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  ExpectZeroOrOneAtEveryStep(GetParam(), RunSteps(GetParam()));
+}
+
 // The known cases, with their pictures (squeeze_cases.cpp).
 INSTANTIATE_TEST_SUITE_P(
     KnownFaults, SqueezedGraphs, ::testing::ValuesIn(ostrel_squeeze::KnownSqueezeCases()),
     [](const ::testing::TestParamInfo<KnownSqueezeCase>& info) { return std::string(info.param.label); });
+
+// The text filters read a font, and ass and subtitles a script, while the
+// graph builds and draw into every picture after: squeezed at the coarse
+// steps as any graph, and with room (16 MiB left, built before) each draws,
+// so the steps below run the filter itself rather than a refusal of its
+// options. "{font}", "{fonts}" and "{script}" stand for the bundled font,
+// its folder and the case's script, written to a temporary file.
+struct TextSqueezeCase {
+  const char* label;
+  const char* description;
+  const char* script_name;  // null: no script
+  const char* script;
+};
+
+void PrintTo(const TextSqueezeCase& c, std::ostream* os) { *os << c.label; }
+
+std::string Substituted(std::string text, const char* placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, std::strlen(placeholder), value);
+    at += value.size();
+  }
+  return text;
+}
+
+class SqueezedTextFilters : public ::testing::TestWithParam<TextSqueezeCase> {};
+
+TEST_P(SqueezedTextFilters, AnswerZeroOrOneAtEveryStepAndDrawWithRoom) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const TextSqueezeCase& c = GetParam();
+  const fs::path fonts = CodecFolder() / "fonts";
+  ASSERT_TRUE(fs::is_regular_file(fonts / "DejaVuSans.ttf")) << fonts;
+  const fs::path script = TemporaryRoot() / (std::string("ostrel-squeeze-") + (c.script_name ? c.script_name : "none"));
+  if (c.script_name != nullptr) std::ofstream(script, std::ios::binary) << c.script;
+  std::string description = Substituted(c.description, "{font}", GraphPath(fonts / "DejaVuSans.ttf"));
+  description = Substituted(description, "{fonts}", GraphPath(fonts));
+  description = Substituted(description, "{script}", GraphPath(script));
+
+  const KnownSqueezeCase squeezed{c.label, description.c_str(), kWidth, kHeight, true};
+  const std::vector<Outcome> outcomes = RunSteps(squeezed);
+  std::error_code ignored;
+  fs::remove(script, ignored);
+  ExpectZeroOrOneAtEveryStep(squeezed, outcomes);
+  ASSERT_FALSE(outcomes.empty());
+  const Outcome& roomiest = outcomes.back();
+  ASSERT_TRUE(roomiest.built_before);
+  for (int i = 0; i <= kCalls; ++i) EXPECT_EQ(roomiest.results[i], 1) << roomiest.mib << " MiB left, call " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, SqueezedTextFilters,
+    ::testing::Values(
+        TextSqueezeCase{"Drawtext", "drawtext=fontfile={font}:text=Ostrel:fontsize=32:fontcolor=white:x=20:y=20",
+                        nullptr, nullptr},
+        TextSqueezeCase{"Ass", "ass=filename={script}:fontsdir={fonts}", "squeeze.ass",
+                        "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
+                        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, BackColour, Bold, Italic, "
+                        "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV\n"
+                        "Style: Default,DejaVu Sans,36,&H00FFFFFF,&H00000000,0,0,1,2,0,2,20,20,20\n\n"
+                        "[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                        "Dialogue: 0,0:00:00.00,0:10:00.00,Default,Ostrel\n"},
+        TextSqueezeCase{"Subtitles", "subtitles=filename={script}:fontsdir={fonts}:force_style='FontName=DejaVu Sans'",
+                        "squeeze.srt", "1\n00:00:00,000 --> 00:10:00,000\nOstrel\n\n"}),
+    [](const ::testing::TestParamInfo<TextSqueezeCase>& info) { return std::string(info.param.label); });
 
 // The squeeze is real and leaves room: hflip, which needs no table, runs at
 // 16 MiB left whichever way its graph was built, and at 0.5 MiB a graph

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "case_files.h"
 #include "case_run.h"
 #include "cases.h"
 #include "catalogue.h"
@@ -79,7 +80,7 @@ int PrintSqueezePlan(const fs::path& library, bool short_form) {
   for (const std::string& text : SqueezeKnownCases()) std::printf("video\t%s\n", text.c_str());
   for (const Case& c : plan.cases) {
     if (c.path == Path::video && known.count(c.text) != 0) continue;
-    std::printf("%s\t%s\n", PathName(c.path), c.text.c_str());
+    std::printf("%s\t%s\n", PathName(c.path), WithCaseFiles(c.text, library).c_str());
   }
   return 0;
 }
