@@ -172,6 +172,16 @@ VIDEO = {
     "raw-unknown": video(32, 16, 2, "nosuchfilter"),
     "raw-open-output": video(32, 16, 2, "hflip[x]"),
     "raw-empty": video(32, 16, 2, ""),
+    # File names the text filters read, relative to the checkout, where
+    # scripts/robustness.sh runs the targets: the bundled font and a small
+    # .ass script kept beside the corpora (corpus/files is no target's).
+    "raw-drawtext": video(64, 32, 3, "drawtext=fontfile=dist/linux-x86_64/lostrel-4/fonts/DejaVuSans.ttf:"
+                                     "text=Ostrel %{frame_num}:fontsize=12:x=(w-tw)/2:y=h-th"),
+    "raw-ass": video(64, 32, 3, "ass=filename=fuzz/corpus/files/small.ass:"
+                                "fontsdir=dist/linux-x86_64/lostrel-4/fonts"),
+    "raw-subtitles": video(64, 32, 3, "subtitles=filename=fuzz/corpus/files/small.ass:"
+                                      "fontsdir=dist/linux-x86_64/lostrel-4/fonts:"
+                                      "force_style='FontName=DejaVu Sans,FontSize=24'"),
 }
 for name, data in VIDEO.items():
     write("video_parameters", name, data)

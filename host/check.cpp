@@ -280,41 +280,42 @@ Verdict CheckAudio(const OstrelSession& session, CodecBundle& bundle, const Chec
 
 std::vector<ChainItem> ExplainChain(CodecBundle& bundle, const std::string& chain) {
   std::vector<ChainItem> items;
-  char line[ostrel::kChainItemSize];
-  const char* cursor = chain.c_str();
-  int used = 0;
-  while (ostrel::NextToken(&cursor, ",", line, ostrel::kChainItemSize)) {
+  const auto known = [&bundle](const char* name) { return bundle.Find(name) != nullptr; };
+  ostrel::SplitChain(chain.c_str(), ::kMaxChainFilters, known, [&](const ostrel::ChainItem& split) {
     ChainItem item;
-    item.text = line;
-    const char* equals = std::strchr(line, '=');
-    const std::string name = equals == nullptr ? std::string(line) : std::string(line, static_cast<std::size_t>(equals - line));
-    const std::string options = equals == nullptr ? std::string() : std::string(equals + 1);
-    if (equals == nullptr) {
-      item.reason = "a bare name without \"=\": the chain takes only name=options items (e.g. \"" + name +
-                    "=" + "...\" with one of its options, even a default)";
-    } else if (name.empty()) {
-      item.reason = "no filter name before \"=\"";
-    } else if (options.empty()) {
-      item.reason = "no options after \"=\": the chain skips an item without them";
-    } else if (used >= ::kMaxChainFilters) {
-      item.reason = "past the chain's limit of " + std::to_string(::kMaxChainFilters) + " filters";
-    } else if (const AVFilter* filter = bundle.Find(name.c_str()); filter == nullptr) {
-      item.reason = "the bundle has no filter " + Quoted(name) + Absent(name);
-    } else {
-      bundle.TakeLog();
-      const bool taken = bundle.Initialises(name.c_str(), options.c_str());
-      item.messages = bundle.TakeLog();
-      if (!taken) {
-        item.reason = "FFmpeg rejects its options";
-        if (name == "amovie" || name == "movie") {
-          item.reason += " (the bundle's libavformat has no demuxers or protocols: it opens no file)";
+    item.text = split.text;
+    const std::string name = split.name;
+    switch (split.skip) {
+      case ostrel::ChainSkip::kNoEquals:
+        item.reason = "a bare name without \"=\": the chain takes only name=options items (e.g. \"" + name +
+                      "=" + "...\" with one of its options, even a default)";
+        break;
+      case ostrel::ChainSkip::kNoName: item.reason = "no filter name before \"=\""; break;
+      case ostrel::ChainSkip::kNoOptions:
+        item.reason = "no options after \"=\": the chain skips an item without them";
+        break;
+      case ostrel::ChainSkip::kPastLimit:
+        item.reason = "past the chain's limit of " + std::to_string(::kMaxChainFilters) + " filters";
+        break;
+      case ostrel::ChainSkip::kUnknownFilter:
+        item.reason = "the bundle has no filter " + Quoted(name) + Absent(name);
+        break;
+      case ostrel::ChainSkip::kNone: {
+        bundle.TakeLog();
+        const bool taken = bundle.Initialises(split.name, split.options);
+        item.messages = bundle.TakeLog();
+        if (!taken) {
+          item.reason = "FFmpeg rejects its options";
+          if (name == "amovie" || name == "movie") {
+            item.reason += " (the bundle's libavformat has no demuxers or protocols: it opens no file)";
+          }
+        } else {
+          item.used = true;
+          if (CodecBundle::InputType(bundle, bundle.Find(split.name)) == AVMEDIA_TYPE_VIDEO) {
+            item.reason = "but it is a video filter: the audio graph cannot link it and does not build";
+          }
         }
-      } else {
-        item.used = true;
-        ++used;
-        if (CodecBundle::InputType(bundle, filter) == AVMEDIA_TYPE_VIDEO) {
-          item.reason = "but it is a video filter: the audio graph cannot link it and does not build";
-        }
+        break;
       }
     }
     // A quote or bracket left open is the mark of a comma the text meant to
@@ -325,8 +326,10 @@ std::vector<ChainItem> ExplainChain(CodecBundle& bundle, const std::string& chai
                      "a quote or bracket left open: the chain splits at every comma, inside quotes too, "
                      "so an item cannot hold one";
     }
+    const int used = item.used ? 1 : 0;
     items.push_back(std::move(item));
-  }
+    return used;
+  });
   return items;
 }
 

@@ -35,7 +35,9 @@ std::string DescribeCodecSearch(const fs::path& library_file) {
     }
     return failed + " did not load (it must hold FFmpeg 4.3's " + expected + ")";
   }
-  return "InitOstrel failed: no codec folder lostrel-N (N 20..2) in " + library_file.parent_path().u8string() +
+  return "InitOstrel failed: no codec folder " + std::string(ostrel::kCodecFolderPrefix) + "N (N " +
+         std::to_string(ostrel::kHighestCodecFolderNumber) + ".." + std::to_string(ostrel::kLowestCodecFolderNumber) +
+         ") in " + library_file.parent_path().u8string() +
          ", where the library looks beside its own file";
 }
 
@@ -43,8 +45,8 @@ std::string DescribeCodecSearch(const fs::path& library_file) {
 
 fs::path CodecFolderBeside(const fs::path& library_file) {
   const fs::path folder = library_file.parent_path();
-  for (int number = 20; number >= 2; --number) {
-    const fs::path candidate = folder / ("lostrel-" + std::to_string(number));
+  for (int number = ostrel::kHighestCodecFolderNumber; number >= ostrel::kLowestCodecFolderNumber; --number) {
+    const fs::path candidate = folder / (ostrel::kCodecFolderPrefix + std::to_string(number));
     std::error_code failed;
     if (fs::is_directory(candidate, failed)) return candidate;
   }

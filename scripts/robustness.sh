@@ -275,12 +275,12 @@ if part squeeze; then
   squeeze_dir="$root/build/squeeze"
   mkdir -p "$squeeze_dir"
   if [ "$squeeze_full" -eq 1 ]; then
-    form=(); steps="0.5,1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6,6.5,7,7.5,8,8.5,9,9.5,10,10.5,11,11.5,12,12.5,13,13.5,14,14.5,15,15.5,16"
-    label="full"
+    form=(); label="full"
   else
-    form=(--short); steps="0.5,1,2,3,4,6,8"
-    label="short"
+    form=(--short); label="short"
   fi
+  # The harness's steps for the form, from the one list (tests/squeeze/squeeze_steps.cpp).
+  steps=$("$linux_build/tests/ostrel_squeeze" --print-steps "$label" 2> /dev/null || echo "$label")
   echo "== squeeze ($label form)" >&2
   # Linux, a child process per run under RLIMIT_AS.
   status=0

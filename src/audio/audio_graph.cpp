@@ -18,7 +18,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kArgsSize = 512;
-constexpr int kItemSize = kChainItemSize;
 
 // Above this tempo atempo reads its input in steps longer than its ring
 // buffer (three windows) and aborts the process on a frame longer than a
@@ -60,59 +59,47 @@ AVFilterContext* CreateFilter(AVFilterGraph* graph, const char* filter_name,
   return instance;
 }
 
+// One chain item the splitter left in: its listed rates checked, its
+// instance made and kept. 1 when it went in, 0 when skipped, or the error
+// that fails the build.
+int AddChainItem(AudioHalf& half, const ChainItem& item) {
+  if (!ListedRatesTaken(half.audio_graph, item.name, item.options)) {
+    return RefuseBuild("a chain item lists a rate outside 24..768000 Hz");
+  }
+  // The instance takes the filter's own name, so repeated filters share it.
+  int error = 0;
+  AVFilterContext* instance = CreateFilter(half.audio_graph, item.name, item.name, item.options, &error);
+  // Only a plain out-of-memory fails the build: any other refusal of an
+  // item is the item's own, and skipped as always (amovie, for one,
+  // answers with libavformat's code for a file it cannot open).
+  if (error == AVERROR(ENOMEM)) return error;
+  if (instance == nullptr) {
+    if (LogWanted(kLogWarning)) {
+      char code[128];
+      Codec().av_strerror(error, code, sizeof code);
+      LogReason(kLogWarning, "audio chain item \"%.260s\" skipped: options refused (%s)", item.text, code);
+    }
+    return 0;
+  }
+  half.chain[half.chain_count++] = instance;
+  if (!NamedRatesTaken(instance)) return RefuseBuild("a chain item sets a rate outside 24..768000 Hz");
+  return 1;
+}
+
 // Splits the chain text and creates its filters. Bad items are skipped; an
 // item that names a rate outside what a graph takes fails the build before
 // libavfilter sizes any resampler for it, and one whose instance ran out of
 // memory fails it too: skipped, it would leave a graph that builds without
 // a filter the chain names.
 int AddChainFilters(AudioHalf& half) {
-  char line[kItemSize];
-  char filter_name[kItemSize];
-  char filter_parameter[kItemSize];
-  const char* pList = half.audio_filters;
-  while (NextToken(&pList, ",", line, kItemSize)) {
-    char* equals = std::strchr(line, '=');
-    if (equals == nullptr) {
-      LogSkippedItem(line, "no '=' (items are name=options)");
-      continue;
+  const auto known = [](const char* name) { return Codec().avfilter_get_by_name(name) != nullptr; };
+  return SplitChain(half.audio_filters, kMaxChainFilters, known, [&half](const ChainItem& item) {
+    if (item.skip != ChainSkip::kNone) {
+      LogSkippedItem(item.text, ChainSkipText(item.skip));
+      return 0;
     }
-    *equals = '\0';
-    std::strcpy(filter_name, line);
-    std::strcpy(filter_parameter, equals + 1);
-    *equals = '=';
-    if (filter_name[0] == '\0' || filter_parameter[0] == '\0') {
-      LogSkippedItem(line, filter_name[0] == '\0' ? "empty filter name" : "empty options");
-      continue;
-    }
-    if (half.chain_count >= kMaxChainFilters) {
-      LogSkippedItem(line, "past the limit of 32 filters");
-      continue;
-    }
-    if (!ListedRatesTaken(half.audio_graph, filter_name, filter_parameter)) {
-      return RefuseBuild("a chain item lists a rate outside 24..768000 Hz");
-    }
-    // The instance takes the filter's own name, so repeated filters share it.
-    int error = 0;
-    AVFilterContext* instance =
-        CreateFilter(half.audio_graph, filter_name, filter_name, filter_parameter, &error);
-    // Only a plain out-of-memory fails the build: any other refusal of an
-    // item is the item's own, and skipped as always (amovie, for one,
-    // answers with libavformat's code for a file it cannot open).
-    if (error == AVERROR(ENOMEM)) return error;
-    if (instance == nullptr) {
-      if (error == AVERROR_FILTER_NOT_FOUND) {
-        LogSkippedItem(line, "unknown filter");
-      } else if (LogWanted(kLogWarning)) {
-        char code[128];
-        Codec().av_strerror(error, code, sizeof code);
-        LogReason(kLogWarning, "audio chain item \"%.260s\" skipped: options refused (%s)", line, code);
-      }
-      continue;
-    }
-    half.chain[half.chain_count++] = instance;
-    if (!NamedRatesTaken(instance)) return RefuseBuild("a chain item sets a rate outside 24..768000 Hz");
-  }
-  return 0;
+    return AddChainItem(half, item);
+  });
 }
 
 // Chain filters may change the sample format, layout or rate (volume hands

@@ -26,4 +26,36 @@ bool NextToken(const char** cursor, const char* delimiter, char* output, int siz
   return true;
 }
 
+const char* ChainSkipText(ChainSkip skip) {
+  switch (skip) {
+    case ChainSkip::kNone: return "";
+    case ChainSkip::kNoEquals: return "no '=' (items are name=options)";
+    case ChainSkip::kNoName: return "empty filter name";
+    case ChainSkip::kNoOptions: return "empty options";
+    case ChainSkip::kPastLimit: return "past the limit of 32 filters";
+    case ChainSkip::kUnknownFilter: return "unknown filter";
+  }
+  return "";
+}
+
+bool ReadChainItem(const char** cursor, ChainItemText* read) {
+  if (!NextToken(cursor, ",", read->text, kChainItemSize)) return false;
+  std::strcpy(read->name, read->text);
+  ChainItem& item = read->item;
+  item.text = read->text;
+  item.name = read->name;
+  char* equals = std::strchr(read->name, '=');
+  if (equals == nullptr) {
+    item.options = "";
+    item.skip = ChainSkip::kNoEquals;
+    return true;
+  }
+  *equals = '\0';
+  item.options = read->text + (equals - read->name) + 1;
+  item.skip = read->name[0] == '\0'   ? ChainSkip::kNoName
+              : item.options[0] == '\0' ? ChainSkip::kNoOptions
+                                        : ChainSkip::kNone;
+  return true;
+}
+
 }  // namespace ostrel

@@ -35,6 +35,13 @@
 
 namespace ostrel {
 
+// The codec folder is lostrel-N beside the library's own file: the highest N
+// from kHighestCodecFolderNumber down to kLowestCodecFolderNumber that is a
+// folder, so a newer bundle can sit beside an older one.
+inline constexpr char kCodecFolderPrefix[] = "lostrel-";
+inline constexpr int kHighestCodecFolderNumber = 20;
+inline constexpr int kLowestCodecFolderNumber = 2;
+
 // The libraries the loader opens, in load order.
 enum class CodecLibrary {
 #define OSTREL_LIBRARY_ENUMERATOR(name, major) name,

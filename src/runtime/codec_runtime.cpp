@@ -13,9 +13,6 @@ CodecRuntime& Runtime() {
 
 namespace {
 
-constexpr int kHighestFolderNumber = 20;
-constexpr int kLowestFolderNumber = 2;
-
 std::size_t PathLength(const platform::PathChar* text) {
   std::size_t length = 0;
   while (text[length] != 0) ++length;
@@ -105,9 +102,9 @@ bool GetModuleDirectory(platform::ModuleHandle module, platform::PathChar* out,
 
 bool FindCodecDirectory(const platform::PathChar* module_directory, platform::PathChar* out,
                         std::size_t capacity) {
-  for (int number = kHighestFolderNumber; number >= kLowestFolderNumber; --number) {
+  for (int number = kHighestCodecFolderNumber; number >= kLowestCodecFolderNumber; --number) {
     char folder_name[16];
-    std::snprintf(folder_name, sizeof folder_name, "lostrel-%d", number);
+    std::snprintf(folder_name, sizeof folder_name, "%s%d", kCodecFolderPrefix, number);
     if (!JoinPath(out, capacity, module_directory, folder_name)) return false;
     if (platform::IsDirectory(out)) return true;
   }
@@ -130,8 +127,8 @@ constexpr std::size_t kPathTextSize = 1024;
 void LogMissingFolder(const platform::PathChar* module_directory) {
   char directory[kPathTextSize];
   platform::PathText(module_directory, directory, sizeof directory);
-  LogReason(kLogWarning, "InitOstrel failed: no folder lostrel-%d..lostrel-%d in %s", kLowestFolderNumber,
-            kHighestFolderNumber, directory);
+  LogReason(kLogWarning, "InitOstrel failed: no folder %s%d..%s%d in %s", kCodecFolderPrefix,
+            kLowestCodecFolderNumber, kCodecFolderPrefix, kHighestCodecFolderNumber, directory);
 }
 
 // `private_error` is the loader's answer for the bundle's own name; the
@@ -145,6 +142,27 @@ void LogLoadFailure(const platform::PathChar* codec_folder, const CodecLibraryFi
   LogReason(kLogWarning, "InitOstrel failed: cannot load %s from %s: %s; nor %s: %s", files.private_name, folder,
             private_error[0] != '\0' ? private_error : "no reason given", files.plain_name,
             plain_error[0] != '\0' ? plain_error : "no reason given");
+}
+
+// Each library the loader opens, under the bundle's own name or else
+// FFmpeg's usual one, into the runtime's handles; false, said in the log,
+// at the first that loads under neither.
+bool LoadOpenedLibraries(CodecRuntime& runtime, const platform::PathChar* codec_folder) {
+  for (int index = 0; index < kOpenedCodecLibraryCount; ++index) {
+    const CodecLibraryFiles& files = kCodecLibraryFiles[index];
+    platform::ModuleHandle handle = LoadCodecLibrary(codec_folder, files.private_name);
+    if (handle == nullptr) {
+      char private_error[512] = "";
+      if (LogWanted(kLogWarning)) platform::LastLoadError(private_error, sizeof private_error);
+      handle = LoadCodecLibrary(codec_folder, files.plain_name);
+      if (handle == nullptr) {
+        LogLoadFailure(codec_folder, files, private_error);
+        return false;
+      }
+    }
+    runtime.modules[index] = handle;
+  }
+  return true;
 }
 
 }  // namespace
@@ -167,20 +185,7 @@ int InitCodecRuntime() {
     return 0;
   }
 
-  for (int index = 0; index < kOpenedCodecLibraryCount; ++index) {
-    const CodecLibraryFiles& files = kCodecLibraryFiles[index];
-    platform::ModuleHandle handle = LoadCodecLibrary(szCodecPath, files.private_name);
-    if (handle == nullptr) {
-      char private_error[512] = "";
-      if (LogWanted(kLogWarning)) platform::LastLoadError(private_error, sizeof private_error);
-      handle = LoadCodecLibrary(szCodecPath, files.plain_name);
-      if (handle == nullptr) {
-        LogLoadFailure(szCodecPath, files, private_error);
-        return 0;
-      }
-    }
-    runtime.modules[index] = handle;
-  }
+  if (!LoadOpenedLibraries(runtime, szCodecPath)) return 0;
   const char* missing = nullptr;
   if (!ResolveEntryPoints(runtime.entry_points, ResolveFromRuntime, &runtime, &missing)) {
     LogReason(kLogWarning, "InitOstrel failed: the codec libraries lack the function %s", missing);

@@ -22,18 +22,6 @@
 namespace ostrel_test {
 namespace {
 
-// A path as a filter option inside a graph description: forward slashes, and
-// a drive letter's colon escaped for both the graph's and the options' parser.
-std::string GraphPath(const fs::path& path) {
-  std::string text = path.generic_string();
-  std::string escaped;
-  for (char c : text) {
-    if (c == ':') escaped += "\\\\";
-    escaped += c;
-  }
-  return escaped;
-}
-
 fs::path FontsFolder() { return CodecFolder() / "fonts"; }
 fs::path BundledFont() { return FontsFolder() / "DejaVuSans.ttf"; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "address_squeeze.h"
+#include "squeeze_steps.h"
 #include "pictures.h"
 #include "reference_audio.h"
 #include "reference_video.h"
@@ -29,10 +30,10 @@ namespace {
 constexpr int kCallsBefore = 1;
 constexpr int kCallsSqueezed = 8;
 constexpr int kCallsAfter = 60;
-// How much address space the squeeze leaves: with none a graph cannot be
-// built; with a little more it builds but its frames fail, and that window
-// moves from run to run with what the heap already holds.
-constexpr double kSqueezeSteps[] = {0, 1, 2, 4};
+// How much address space the squeeze leaves (ostrel_squeeze::RecoverySteps):
+// with none a graph cannot be built; with a little more it builds but its
+// frames fail, and that window moves from run to run with what the heap
+// already holds.
 // One second of media: a build after a failure under the squeeze is
 // followed by the next at the latest this many calls after the squeeze (and
 // a filter's lead later, its first picture).
@@ -193,7 +194,7 @@ TEST_P(RecoveryAfterSqueeze, ProcessesAgainWithinASecondOfMedia) {
   const RecoveryCase& c = GetParam();
   const int total = kCallsBefore + kCallsSqueezed + kCallsAfter;
   int failed_calls = 0;
-  for (double mib : kSqueezeSteps) {
+  for (double mib : ostrel_squeeze::RecoverySteps()) {
     for (bool built_before : {false, true}) {
       const std::string where = Where(mib, built_before);
       const int first_call = built_before ? 0 : kCallsBefore;

@@ -10,25 +10,20 @@
 #include <cstdio>
 #include <iterator>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "address_squeeze.h"
 #include "pictures.h"
+#include "squeeze_cases.h"
+#include "squeeze_steps.h"
 #include "test_support.h"
 
 namespace ostrel_test {
 namespace {
 
-struct SqueezeCase {
-  const char* label;
-  const char* description;
-  int width;
-  int height;
-  bool coarse = false;  // the coarse steps only: for a slow filter
-};
-
-void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.label; }
+using ostrel_squeeze::KnownSqueezeCase;
 
 // The control's small picture, the census's size.
 constexpr int kWidth = 640;
@@ -36,15 +31,11 @@ constexpr int kHeight = 360;
 // Calls under the squeeze: pullup and the palette pair fault at the second
 // to fourth frame, fieldmatch after two good ones.
 constexpr int kCalls = 6;
-// Every 1/8 MiB from 0.5 to 4, then coarser. The faults lie below 4 MiB,
-// where a graph builds but a frame's buffer does not come, and in one
-// process that window can be narrower than 0.5 MiB: what the heap already
-// holds moves it from run to run.
-constexpr double kSteps[] = {0.5,   0.625, 0.75,  0.875, 1,     1.125, 1.25, 1.375, 1.5,  1.625, 1.75, 1.875,
-                             2,     2.125, 2.25,  2.375, 2.5,   2.625, 2.75, 2.875, 3,    3.125, 3.25, 3.375,
-                             3.5,   3.625, 3.75,  3.875, 4,     5,     6,    8,     10,   12,    16};
-// Every 0.5 MiB to 4, then coarser.
-constexpr double kCoarseSteps[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 6, 8, 12, 16};
+
+// The steps a case walks (squeeze_steps.h).
+const std::vector<double>& StepsFor(const KnownSqueezeCase& c) {
+  return c.coarse ? ostrel_squeeze::CoarseSteps() : ostrel_squeeze::FineSteps();
+}
 
 struct Outcome {
   double mib = 0;
@@ -53,55 +44,60 @@ struct Outcome {
   int results[kCalls + 1] = {};
 };
 
-class SqueezedGraphs : public ::testing::TestWithParam<SqueezeCase> {
- protected:
-  // Runs the description once per step and phase; nothing here allocates
-  // while a squeeze is on.
-  std::vector<Outcome> RunSteps(const SqueezeCase& c) {
-    const char* description = c.description;
-    const Exports& api = SharedRuntime();
-    std::vector<Picture> inputs, work;
-    for (int i = 0; i <= kCalls; ++i) {
-      inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
-      work.push_back(inputs.back());
-    }
-    std::vector<double> steps(std::begin(kSteps), std::end(kSteps));
-    if (c.coarse) steps.assign(std::begin(kCoarseSteps), std::end(kCoarseSteps));
-    std::vector<Outcome> outcomes;
-    outcomes.reserve(2 * steps.size());
-    for (double mib : steps) {
-      for (bool built_before : {false, true}) {
-        Outcome o;
-        o.mib = mib;
-        o.built_before = built_before;
-        OstrelContext* context = api.CreateOstrelContext();
-        if (context == nullptr) {
-          ADD_FAILURE() << "CreateOstrelContext returned NULL";
-          return outcomes;
-        }
-        VideoFrameInfo first = work[0].info();
-        o.results[0] = built_before ? api.ProcessVideo(context, &first, description) : 1;
-        {
-          AddressSqueeze squeeze(mib);
-          o.squeezed = squeeze.active();
-          for (int i = 1; i <= kCalls; ++i) {
-            std::memcpy(work[i].bytes.data(), inputs[i].bytes.data(), inputs[i].bytes.size());
-            VideoFrameInfo frame = work[i].info();
-            o.results[i] = api.ProcessVideo(context, &frame, description);
-          }
-        }
-        api.DestroyOstrelContext(context);
-        outcomes.push_back(o);
-      }
-    }
-    return outcomes;
-  }
-};
+}  // namespace
+}  // namespace ostrel_test
 
-TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
-  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
-  const std::vector<Outcome> outcomes = RunSteps(GetParam());
-  ASSERT_EQ(outcomes.size(), 2 * (GetParam().coarse ? std::size(kCoarseSteps) : std::size(kSteps)));
+namespace ostrel_squeeze {
+void PrintTo(const KnownSqueezeCase& c, std::ostream* os) { *os << c.label; }
+}  // namespace ostrel_squeeze
+
+namespace ostrel_test {
+namespace {
+
+// Runs the description once per step and phase; nothing here allocates
+// while a squeeze is on.
+std::vector<Outcome> RunSteps(const KnownSqueezeCase& c) {
+  const char* description = c.description;
+  const Exports& api = SharedRuntime();
+  std::vector<Picture> inputs, work;
+  for (int i = 0; i <= kCalls; ++i) {
+    inputs.push_back(NoisePicture(c.width, c.height, static_cast<std::uint32_t>(i + 1)));
+    work.push_back(inputs.back());
+  }
+  const std::vector<double>& steps = StepsFor(c);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(2 * steps.size());
+  for (double mib : steps) {
+    for (bool built_before : {false, true}) {
+      Outcome o;
+      o.mib = mib;
+      o.built_before = built_before;
+      OstrelContext* context = api.CreateOstrelContext();
+      if (context == nullptr) {
+        ADD_FAILURE() << "CreateOstrelContext returned NULL";
+        return outcomes;
+      }
+      VideoFrameInfo first = work[0].info();
+      o.results[0] = built_before ? api.ProcessVideo(context, &first, description) : 1;
+      {
+        AddressSqueeze squeeze(mib);
+        o.squeezed = squeeze.active();
+        for (int i = 1; i <= kCalls; ++i) {
+          std::memcpy(work[i].bytes.data(), inputs[i].bytes.data(), inputs[i].bytes.size());
+          VideoFrameInfo frame = work[i].info();
+          o.results[i] = api.ProcessVideo(context, &frame, description);
+        }
+      }
+      api.DestroyOstrelContext(context);
+      outcomes.push_back(o);
+    }
+  }
+  return outcomes;
+}
+
+// Every step squeezed, and every call answered 0 or 1.
+void ExpectZeroOrOneAtEveryStep(const KnownSqueezeCase& c, const std::vector<Outcome>& outcomes) {
+  ASSERT_EQ(outcomes.size(), 2 * StepsFor(c).size());
   for (const Outcome& o : outcomes) {
     EXPECT_TRUE(o.squeezed) << o.mib << " MiB";
     for (int i = 0; i <= kCalls; ++i) {
@@ -112,27 +108,80 @@ TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
   }
 }
 
-// 960x540 for most: a plane of 506 KiB is past the size Windows' heap
-// serves from what it holds (it maps larger blocks on their own), so the
-// faults show on both platforms; at 640x360 the win32 heap hid them.
+class SqueezedGraphs : public ::testing::TestWithParam<KnownSqueezeCase> {};
+
+TEST_P(SqueezedGraphs, AnswerZeroOrOneAtEveryStep) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  ExpectZeroOrOneAtEveryStep(GetParam(), RunSteps(GetParam()));
+}
+
+// The known cases, with their pictures (squeeze_cases.cpp).
 INSTANTIATE_TEST_SUITE_P(
-    KnownFaults, SqueezedGraphs,
-    ::testing::Values(SqueezeCase{"HflipControl", "hflip", 960, 540}, SqueezeCase{"Pullup", "pullup", 960, 540},
-                      // Its tables are rebuilt for every graph: 640x360 is
-                      // enough and twice as fast.
-                      SqueezeCase{"V360", "v360=e:flat", 640, 360}, SqueezeCase{"Hqdn3d", "hqdn3d", 960, 540},
-                      SqueezeCase{"Fieldmatch", "fieldmatch", 960, 540},
-                      // A palette a frame costs time with every colour: a
-                      // smaller picture (57 600 colours) at the coarse steps,
-                      // where its faults show all the same.
-                      SqueezeCase{"PalettePair",
-                                  "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1", 320,
-                                  180, true},
-                      SqueezeCase{"Haldclut", "haldclutsrc=8[c];[in][c]haldclut[out]", 960, 540},
-                      // Found by the campaign; slow per frame, so coarse.
-                      SqueezeCase{"Greyedge", "greyedge", 640, 360, true},
-                      SqueezeCase{"Tblend", "tblend=all_mode=average", 960, 540}),
-    [](const ::testing::TestParamInfo<SqueezeCase>& info) { return std::string(info.param.label); });
+    KnownFaults, SqueezedGraphs, ::testing::ValuesIn(ostrel_squeeze::KnownSqueezeCases()),
+    [](const ::testing::TestParamInfo<KnownSqueezeCase>& info) { return std::string(info.param.label); });
+
+// The text filters read a font, and ass and subtitles a script, while the
+// graph builds and draw into every picture after: squeezed at the coarse
+// steps as any graph, and with room (16 MiB left, built before) each draws,
+// so the steps below run the filter itself rather than a refusal of its
+// options. "{font}", "{fonts}" and "{script}" stand for the bundled font,
+// its folder and the case's script, written to a temporary file.
+struct TextSqueezeCase {
+  const char* label;
+  const char* description;
+  const char* script_name;  // null: no script
+  const char* script;
+};
+
+void PrintTo(const TextSqueezeCase& c, std::ostream* os) { *os << c.label; }
+
+std::string Substituted(std::string text, const char* placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, std::strlen(placeholder), value);
+    at += value.size();
+  }
+  return text;
+}
+
+class SqueezedTextFilters : public ::testing::TestWithParam<TextSqueezeCase> {};
+
+TEST_P(SqueezedTextFilters, AnswerZeroOrOneAtEveryStepAndDrawWithRoom) {
+  if (*AddressSqueeze::Unavailable() != '\0') GTEST_SKIP() << AddressSqueeze::Unavailable();
+  const TextSqueezeCase& c = GetParam();
+  const fs::path fonts = CodecFolder() / "fonts";
+  ASSERT_TRUE(fs::is_regular_file(fonts / "DejaVuSans.ttf")) << fonts;
+  const fs::path script = TemporaryRoot() / (std::string("ostrel-squeeze-") + (c.script_name ? c.script_name : "none"));
+  if (c.script_name != nullptr) std::ofstream(script, std::ios::binary) << c.script;
+  std::string description = Substituted(c.description, "{font}", GraphPath(fonts / "DejaVuSans.ttf"));
+  description = Substituted(description, "{fonts}", GraphPath(fonts));
+  description = Substituted(description, "{script}", GraphPath(script));
+
+  const KnownSqueezeCase squeezed{c.label, description.c_str(), kWidth, kHeight, true};
+  const std::vector<Outcome> outcomes = RunSteps(squeezed);
+  std::error_code ignored;
+  fs::remove(script, ignored);
+  ExpectZeroOrOneAtEveryStep(squeezed, outcomes);
+  ASSERT_FALSE(outcomes.empty());
+  const Outcome& roomiest = outcomes.back();
+  ASSERT_TRUE(roomiest.built_before);
+  for (int i = 0; i <= kCalls; ++i) EXPECT_EQ(roomiest.results[i], 1) << roomiest.mib << " MiB left, call " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, SqueezedTextFilters,
+    ::testing::Values(
+        TextSqueezeCase{"Drawtext", "drawtext=fontfile={font}:text=Ostrel:fontsize=32:fontcolor=white:x=20:y=20",
+                        nullptr, nullptr},
+        TextSqueezeCase{"Ass", "ass=filename={script}:fontsdir={fonts}", "squeeze.ass",
+                        "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
+                        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, BackColour, Bold, Italic, "
+                        "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV\n"
+                        "Style: Default,DejaVu Sans,36,&H00FFFFFF,&H00000000,0,0,1,2,0,2,20,20,20\n\n"
+                        "[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                        "Dialogue: 0,0:00:00.00,0:10:00.00,Default,Ostrel\n"},
+        TextSqueezeCase{"Subtitles", "subtitles=filename={script}:fontsdir={fonts}:force_style='FontName=DejaVu Sans'",
+                        "squeeze.srt", "1\n00:00:00,000 --> 00:10:00,000\nOstrel\n\n"}),
+    [](const ::testing::TestParamInfo<TextSqueezeCase>& info) { return std::string(info.param.label); });
 
 // The squeeze is real and leaves room: hflip, which needs no table, runs at
 // 16 MiB left whichever way its graph was built, and at 0.5 MiB a graph

@@ -1,5 +1,5 @@
 // ostrel_squeeze: cases of the filter census run in one process with the
-// address space squeezed (tests/support/address_squeeze.h), for the 32-bit
+// address space squeezed (address_squeeze.h), for the 32-bit
 // DLL under Wine, where the census's child processes and RLIMIT_AS are not
 // to be had. Reads "video<TAB>text" or "audio<TAB>text" lines; for each case,
 // at each step of MiB left, builds a graph under the squeeze and one before
@@ -8,20 +8,21 @@
 // that sees the process die or stall knows which case took it down. Any answer but 0 or 1 is printed as a finding.
 //
 // Usage: ostrel_squeeze --library FILE --cases FILE [--first N]
-//                       [--steps MIB,MIB,...] [--calls N] [--verbose 1]
+//                       [--steps MIB,MIB,...|short|full] [--calls N] [--verbose 1]
 //                       [--size WxH]   (the picture; 640x360 as the census's)
+//        ostrel_squeeze --print-steps short|full   (the form's steps, as a list)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "address_squeeze.h"
 #include "host/library.h"
 #include "pictures.h"
+#include "squeeze_steps.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int Call(const ostrel_host::OstrelApi& api, OstrelContext* context, Inputs& in, 
 
 int main(int argc, char** argv) {
   std::string library, cases_file;
-  std::vector<double> steps = {1, 3, 8};
+  std::vector<double> steps = ostrel_squeeze::ShortSampleSteps();
   int calls = 6, first = 0;
   bool verbose = false;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -84,11 +85,10 @@ int main(int argc, char** argv) {
     else if (option == "--calls") calls = std::atoi(argv[i + 1]);
     else if (option == "--verbose") verbose = std::atoi(argv[i + 1]) != 0;
     else if (option == "--size") std::sscanf(argv[i + 1], "%dx%d", &picture_width, &picture_height);
-    else if (option == "--steps") {
-      steps.clear();
-      std::stringstream list(argv[i + 1]);
-      std::string step;
-      while (std::getline(list, step, ',')) steps.push_back(std::atof(step.c_str()));
+    else if (option == "--steps") steps = ostrel_squeeze::ParseSteps(argv[i + 1]);
+    else if (option == "--print-steps") {
+      std::printf("%s\n", ostrel_squeeze::StepList(ostrel_squeeze::ParseSteps(argv[i + 1])).c_str());
+      return 0;
     } else {
       std::fprintf(stderr, "ostrel_squeeze: unknown option %s\n", option.c_str());
       return 2;

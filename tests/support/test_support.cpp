@@ -23,6 +23,16 @@ fs::path CodecFolder() { return Setting("OSTREL_CODEC_FOLDER", OSTREL_TEST_CODEC
 
 fs::path TemporaryRoot() { return fs::temp_directory_path(); }
 
+std::string GraphPath(const fs::path& path) {
+  std::string text = path.generic_string();
+  std::string escaped;
+  for (char c : text) {
+    if (c == ':') escaped += "\\\\";
+    escaped += c;
+  }
+  return escaped;
+}
+
 bool MemoryGrowthMeasurable() { return !RunningUnderValgrind(); }
 
 const char* LibraryFileName() { return ostrel_host::platform::LibraryFileName(); }

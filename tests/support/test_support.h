@@ -114,4 +114,8 @@ void* LoadedLibrarySymbol(const fs::path& file, const char* name);
 
 fs::path TemporaryRoot();
 
+// A path as a filter option inside a graph description: forward slashes, and
+// a drive letter's colon escaped for both the graph's and the options' parser.
+std::string GraphPath(const fs::path& path);
+
 }  // namespace ostrel_test

@@ -1,7 +1,6 @@
 #include "case_run.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "address_squeeze.h"
 #include "codec_folder.h"
 #include "inputs.h"
+#include "audio/chain_text.h"
+#include "context/ostrel_context.h"
 #include "host/library.h"
 
 namespace census {
@@ -42,8 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 // A block whose peak stays at or below this (about -50 dBFS) counts as silence.
 constexpr int kSilencePeak = 100;
-// Chain items as the library reads them.
-constexpr std::size_t kItemSize = 260;
 
 long ResidentKib() {
   std::ifstream statm("/proc/self/statm");
@@ -87,27 +87,6 @@ class Progress {
  private:
   int fd_ = -1;
 };
-
-struct ChainItem {
-  std::string name, options;
-};
-
-// The chain's items split as the library splits them: on every comma, each
-// cut to 259 characters, items without "=", a name or options left out.
-std::vector<ChainItem> ChainItems(const std::string& chain) {
-  std::vector<ChainItem> items;
-  std::size_t start = 0;
-  while (start < chain.size()) {
-    std::size_t end = chain.find(',', start);
-    if (end == std::string::npos) end = chain.size();
-    std::string item = chain.substr(start, std::min(end - start, kItemSize - 1));
-    start = end + 1;
-    const std::size_t equals = item.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == item.size()) continue;
-    items.push_back({item.substr(0, equals), item.substr(equals + 1)});
-  }
-  return items;
-}
 
 struct GraphDeleter {
   const CodecFunctions* f;
@@ -201,32 +180,32 @@ ProbeGraph BuildAudioProbe(const CodecFunctions& f, const std::string& chain, st
     return built();
   }
   AVFilterContext* previous = direct.source;
-  for (const ChainItem& item : ChainItems(chain)) {
-    const AVFilter* filter = f.avfilter_get_by_name(item.name.c_str());
-    std::string reason;
-    AVFilterContext* instance = nullptr;
-    if (filter == nullptr) {
-      reason = "unknown in this bundle";
-    } else if (filter->priv_class == nullptr) {
-      reason = "it takes no options, and a chain item is name=options";
-    } else {
-      instance = f.avfilter_graph_alloc_filter(direct.graph, filter, item.name.c_str());
-      const int init = instance != nullptr ? f.avfilter_init_str(instance, item.options.c_str()) : -1;
-      if (init < 0) reason = "options rejected: " + ErrorText(f, log, init, "init");
-    }
-    if (!reason.empty()) {
-      if (!skipped->empty()) *skipped += "; ";
-      *skipped += item.name + ": " + reason;
-      continue;
-    }
+  const auto known = [&f](const char* name) { return f.avfilter_get_by_name(name) != nullptr; };
+  const auto skip = [skipped](const ostrel::ChainItem& item, const std::string& reason) {
+    if (!skipped->empty()) *skipped += "; ";
+    *skipped += item.name + (": " + reason);
+    return 0;
+  };
+  // The library's own split and skip rules, item by item.
+  const int split = ostrel::SplitChain(chain.c_str(), kMaxChainFilters, known, [&](const ostrel::ChainItem& item) {
+    if (item.skip == ostrel::ChainSkip::kUnknownFilter) return skip(item, "unknown in this bundle");
+    if (item.skip != ostrel::ChainSkip::kNone) return skip(item, ostrel::ChainSkipText(item.skip));
+    const AVFilter* filter = f.avfilter_get_by_name(item.name);
+    // The library hands the options to a filter without any, which refuses them.
+    if (filter->priv_class == nullptr) return skip(item, "it takes no options, and a chain item is name=options");
+    AVFilterContext* instance = f.avfilter_graph_alloc_filter(direct.graph, filter, item.name);
+    const int init = instance != nullptr ? f.avfilter_init_str(instance, item.options) : -1;
+    if (init < 0) return skip(item, "options rejected: " + ErrorText(f, log, init, "init"));
     ++*items_used;
     if (f.avfilter_link(previous, 0, instance, 0) < 0) {
-      probe.error = item.name + " has no input to link";
-      return built();
+      probe.error = std::string(item.name) + " has no input to link";
+      return -1;
     }
     previous = instance;
     *chain_end = instance;
-  }
+    return 1;
+  });
+  if (split < 0) return built();
   ostrel_direct::DirectStep failed;
   const int finished = ostrel_direct::FinishTempoGraph(f, format, &direct, previous, tempo, &failed);
   if (finished < 0) {
@@ -294,34 +273,6 @@ ProbeGraph Probe(const CodecFunctions& f, const CaseSettings& settings, std::FIL
   }
   return probe;
 }
-
-// Lowers the soft address-space limit to the process's size plus `mib`
-// while it lives, so that FFmpeg's allocations fail as they would in a
-// full 32-bit process; the hard limit stays, so the old soft one comes back.
-class AddressSqueeze {
- public:
-  explicit AddressSqueeze(double mib) {
-    if (getrlimit(RLIMIT_AS, &saved_) != 0) return;
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    rlimit squeezed = saved_;
-    squeezed.rlim_cur = static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) +
-                                            static_cast<unsigned long long>(mib * 1024 * 1024));
-    if (saved_.rlim_max != RLIM_INFINITY && squeezed.rlim_cur > saved_.rlim_max) return;
-    active_ = setrlimit(RLIMIT_AS, &squeezed) == 0;
-  }
-  ~AddressSqueeze() {
-    if (active_) setrlimit(RLIMIT_AS, &saved_);
-  }
-  AddressSqueeze(const AddressSqueeze&) = delete;
-  AddressSqueeze& operator=(const AddressSqueeze&) = delete;
-  bool active() const { return active_; }
-
- private:
-  rlimit saved_{};
-  bool active_ = false;
-};
 
 // The calling thread's CPU time, as the Windows timing program reads it
 // under Wine (win32_timing_main.cpp): the census's time per call on both
@@ -400,11 +351,13 @@ Tally Drive(const CaseSettings& settings, Progress& progress, Call call, Look lo
   Tally t;
   const Clock::time_point start = Clock::now();
   const int total = settings.warmup + settings.calls;
-  std::unique_ptr<AddressSqueeze> squeeze;
+  // The suites' squeeze (tests/squeeze/address_squeeze.h): from that call on,
+  // the address space is limited to the process's size then plus the MiB.
+  std::unique_ptr<ostrel_test::AddressSqueeze> squeeze;
   for (int i = 1; i <= total; ++i) {
     progress.At(i);
     if (settings.squeeze_mib > 0 && i == settings.squeeze_from) {
-      squeeze = std::make_unique<AddressSqueeze>(settings.squeeze_mib);
+      squeeze = std::make_unique<ostrel_test::AddressSqueeze>(settings.squeeze_mib);
     }
     const Clock::time_point before = Clock::now();
     const int result = call(i);

@@ -77,8 +77,14 @@ const OptionSet kOptionSets[] = {
     {"haldclut", Path::video, "haldclutsrc=8[c];[in][c]haldclut[out]", "", kNone},
     {"paletteuse", Path::video,
      "[in]split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1[out]", "", kNone},
-    // Filters of the libraries linked into the bundle (drawtext, ass and
-    // subtitles need a font or a file: tests/blackbox/external_filters_test.cpp).
+    // Filters of the libraries linked into the bundle. drawtext, ass and
+    // subtitles need a font or a file: the placeholders stand for the bundled
+    // font and the census's own subtitle files (case_files.h).
+    {"drawtext", Path::video, "drawtext=fontfile={font}:text=Ostrel:fontsize=32:fontcolor=white:x=20:y=20",
+     "a caption in the bundled font", kStaple},
+    {"ass", Path::video, "ass=filename={ass}:fontsdir={fonts}", "an .ass script in the bundled font", kStaple},
+    {"subtitles", Path::video, "subtitles=filename={srt}:fontsdir={fonts}:force_style='FontName=DejaVu Sans'",
+     "an .srt file in the bundled font", kStaple},
     {"zscale", Path::video, "zscale=w=320:h=180", "down, with zimg", kNone},
     {"zscale", Path::video,
      "zscale=tin=smpte2084:min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt2020,format=gbrpf32le,"

@@ -5,21 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <system_error>
 
 namespace census {
 namespace {
-
-// What each library of the bundle is called, and its major version.
-struct CodecLibraryName {
-  const char* base;
-  int major;
-};
-constexpr CodecLibraryName kBundle[] = {
-    {"avutil", 56},   {"swresample", 3}, {"swscale", 5},  {"postproc", 55},
-    {"avcodec", 58},  {"avformat", 58},  {"avfilter", 7},
-};
 
 std::mutex log_mutex;
 std::vector<std::string> error_messages;
@@ -52,24 +41,19 @@ bool Generic(const std::string& message) {
 fs::path FindCodecFolder(const fs::path& library_file) {
   const fs::path directory = library_file.parent_path();
   std::error_code ignored;
-  for (int n = 20; n >= 2; --n) {
-    const fs::path folder = directory / ("lostrel-" + std::to_string(n));
+  for (int n = ostrel::kHighestCodecFolderNumber; n >= ostrel::kLowestCodecFolderNumber; --n) {
+    const fs::path folder = directory / (ostrel::kCodecFolderPrefix + std::to_string(n));
     if (fs::is_directory(folder, ignored)) return folder;
   }
   return {};
 }
 
-fs::path FindCodecFile(const fs::path& folder, const std::string& base, int major) {
-  const std::regex private_name("lib" + base + "-[A-Za-z0-9_]+\\.so\\." + std::to_string(major));
-  const std::string plain_name = "lib" + base + ".so." + std::to_string(major);
-  fs::path plain;
+fs::path FindCodecFile(const fs::path& folder, const ostrel::CodecLibraryFiles& files) {
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, private_name)) return entry.path();
-    if (name == plain_name) plain = entry.path();
+  for (const char* name : {files.private_name, files.plain_name}) {
+    if (fs::is_regular_file(folder / name, error)) return folder / name;
   }
-  return plain;
+  return {};
 }
 
 bool CodecFolder::Open(const fs::path& folder, std::string* error) {
@@ -77,8 +61,8 @@ bool CodecFolder::Open(const fs::path& folder, std::string* error) {
   // loaded (the dynamic linker matches them by soname), so load in rounds
   // until nothing more loads.
   std::vector<fs::path> pending;
-  for (const CodecLibraryName& library : kBundle) {
-    fs::path file = FindCodecFile(folder, library.base, library.major);
+  for (const ostrel::CodecLibraryFiles& library : ostrel::kCodecLibraryFiles) {
+    fs::path file = FindCodecFile(folder, library);
     if (!file.empty()) pending.push_back(file);
   }
   void* avfilter = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "direct_graph.h"
+#include "src/runtime/codec_library.h"
 
 #include <filesystem>
 #include <string>
@@ -19,14 +20,14 @@ namespace fs = std::filesystem;
 // Every FFmpeg function the census calls: the direct graphs' list.
 using CodecFunctions = ostrel_direct::DirectFunctions;
 
-// The lostrel-N folder the library beside `library_file` would load: N from
-// 20 down to 2, the first that is a directory. Empty when there is none.
+// The lostrel-N folder the library beside `library_file` would load, by the
+// library's own rule (src/runtime/codec_library.h). Empty when there is none.
 fs::path FindCodecFolder(const fs::path& library_file);
 
-// The file of one FFmpeg library in `folder`, found by pattern: a private
-// name (libavfilter-<suffix>.so.7) before the plain one (libavfilter.so.7).
-// Empty when neither is there.
-fs::path FindCodecFile(const fs::path& folder, const std::string& base, int major);
+// The file of one FFmpeg library in `folder` under the names the library
+// loads it by: the bundle's private name before FFmpeg's usual one. Empty
+// when neither is there.
+fs::path FindCodecFile(const fs::path& folder, const ostrel::CodecLibraryFiles& files);
 
 // Every library of the codec folder, loaded by full path (dependencies
 // first), and the census's functions resolved from libavfilter, libavutil

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_files.h"
 #include "case_run.h"
 #include "catalogue.h"
 #include "codec_folder.h"
@@ -40,6 +42,7 @@ constexpr const char* kUsage =
     "                              fails on a crash, abort or hang (--steps MIB,MIB,...)\n"
     "  --squeeze-plan [--short]    the cases it runs, path<TAB>text a line\n"
     "options: --jobs N (default: processors), --warmup N, --calls N, --budget SECONDS,\n"
+    "         --only NAME,NAME (--full, --short: only those filters' cases),\n"
     "         --progress FILE (where --run and --direct note the call under way),\n"
     "         --squeeze-mib MIB --squeeze-from CALL (--run: the address space limited to\n"
     "         its size plus MIB from that call on)\n";
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
   CaseSettings settings;
   bool warmup_given = false, calls_given = false, budget_given = false, squeeze_short = false;
   std::vector<double> steps;
-  std::vector<std::string> only;
+  std::set<std::string> only_filters;
   int jobs = static_cast<int>(std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -101,9 +104,7 @@ int main(int argc, char** argv) {
     } else if (argument == "--only" && has_value) {
       std::stringstream list(argv[++i]);
       std::string name;
-      while (std::getline(list, name, ',')) {
-        if (!name.empty()) only.push_back(name);
-      }
+      while (std::getline(list, name, ',')) only_filters.insert(name);
     } else if (argument == "--output" && has_value) {
       output = argv[++i];
     } else if (argument == "--jobs" && has_value) {
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
   }
   if (!library.empty()) library = fs::absolute(library);
   if (jobs < 1) jobs = 1;
+  // A case's own run reads the files its text names (case_files.h).
+  if (mode == "--run" || mode == "--direct" || mode == "--reference") {
+    settings.text = WithCaseFiles(settings.text, library);
+  }
 
   if (mode == "--list") {
     CodecFolder codec;
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
   options.win32_program = win32_program;
   options.win32_library = win32_library;
   options.ffmpeg = ffmpeg;
-  options.only = only;
+  options.filters = only_filters;
   if (warmup_given) options.warmup = settings.warmup;
   if (calls_given) options.calls = settings.calls;
   if (budget_given) options.budget_seconds = settings.budget_seconds;

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "case_files.h"
 #include "cases.h"
 #include "reference_run.h"
 #include "catalogue.h"
@@ -639,14 +640,15 @@ int RunCensus(const CensusOptions& options) {
   }
   std::stringstream catalogue_text(listed.stdout_text);
   const std::vector<FilterInfo> filters = ReadCatalogue(catalogue_text);
-  const Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  if (!options.filters.empty()) {
+    const auto unwanted = [&](const Case& c) { return options.filters.count(c.filter) == 0; };
+    plan.cases.erase(std::remove_if(plan.cases.begin(), plan.cases.end(), unwanted), plan.cases.end());
+  }
 
   std::vector<Finding> findings;
   std::vector<ChildJob> jobs;
   for (const Case& c : plan.cases) {
-    if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), c.filter) == options.only.end()) {
-      continue;
-    }
     Finding f;
     f.c = c;
     const bool video = c.path == Path::video;
@@ -703,7 +705,9 @@ int RunCensus(const CensusOptions& options) {
       timing.budget_seconds = budget;
       timing.time_limit_seconds = TimeLimit(budget);
       std::vector<Win32TimingCase> cases;
-      for (const Finding& f : findings) cases.push_back({f.c.path, f.c.text, f.warmup, f.calls});
+      for (const Finding& f : findings) {
+        cases.push_back({f.c.path, WithCaseFiles(f.c.text, options.win32_library), f.warmup, f.calls});
+      }
       std::fprintf(stderr, "census: timing %zu cases through %s under Wine, %d processes at once\n",
                    cases.size(), timing.library.c_str(), timing.jobs);
       win32.run = TimeOnWin32(timing, cases);

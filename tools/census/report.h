@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct CensusOptions {
   // under Wine by this program (both empty: not measured).
   fs::path win32_program, win32_library;
   fs::path ffmpeg;            // the full form's reference (Debian's 5.1); empty: none
-  std::vector<std::string> only;  // the cases of these filters alone; empty: all of the form's
+  // Only the cases of these filters (--only a,b): empty runs every case.
+  std::set<std::string> filters;
 };
 
 // Returns the exit code: 0 when the short form passed or the full table

@@ -5,27 +5,18 @@
 #include <set>
 #include <sstream>
 
+#include "case_files.h"
 #include "case_run.h"
 #include "cases.h"
 #include "catalogue.h"
+#include "squeeze_cases.h"
+#include "squeeze_steps.h"
 #include "supervisor.h"
 
 namespace census {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// 0.5 MiB steps up to 16 MiB: the faults seen so far sit between 0.5 and
-// 3.5 MiB left, and 16 MiB is past what one 640x360 graph takes to build.
-std::vector<double> FullSteps() {
-  std::vector<double> steps;
-  for (int half = 1; half <= 32; ++half) steps.push_back(half * 0.5);
-  return steps;
-}
-
-// The short form: every known case at these steps, the sample at a few.
-const std::vector<double> kShortKnownSteps = {0.5, 1, 1.5, 2, 3, 3.5, 4, 6, 8, 12, 16};
-const std::vector<double> kShortSampleSteps = {1, 3, 8};
 
 std::string Step(double mib) {
   char text[32];
@@ -54,17 +45,11 @@ std::string What(const ChildOutcome& o, double limit) {
 }  // namespace
 
 const std::vector<std::string>& SqueezeKnownCases() {
-  static const std::vector<std::string> cases = {
-      "hflip",
-      "pullup",
-      "v360=e:flat",
-      "hqdn3d",
-      "fieldmatch",
-      "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1",
-      "haldclutsrc=8[c];[in][c]haldclut[out]",
-      "greyedge",
-      "tblend=all_mode=average",
-  };
+  static const std::vector<std::string> cases = [] {
+    std::vector<std::string> texts;
+    for (const auto& known : ostrel_squeeze::KnownSqueezeCases()) texts.emplace_back(known.description);
+    return texts;
+  }();
   return cases;
 }
 
@@ -95,7 +80,7 @@ int PrintSqueezePlan(const fs::path& library, bool short_form) {
   for (const std::string& text : SqueezeKnownCases()) std::printf("video\t%s\n", text.c_str());
   for (const Case& c : plan.cases) {
     if (c.path == Path::video && known.count(c.text) != 0) continue;
-    std::printf("%s\t%s\n", PathName(c.path), c.text.c_str());
+    std::printf("%s\t%s\n", PathName(c.path), WithCaseFiles(c.text, library).c_str());
   }
   return 0;
 }
@@ -107,9 +92,13 @@ int RunSqueezeCampaign(const SqueezeOptions& options) {
   const Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
 
   const std::vector<double> known_steps =
-      !options.steps.empty() ? options.steps : options.short_form ? kShortKnownSteps : FullSteps();
+      !options.steps.empty() ? options.steps
+      : options.short_form   ? ostrel_squeeze::ShortKnownSteps()
+                             : ostrel_squeeze::FullSteps();
   const std::vector<double> sample_steps =
-      !options.steps.empty() ? options.steps : options.short_form ? kShortSampleSteps : FullSteps();
+      !options.steps.empty() ? options.steps
+      : options.short_form   ? ostrel_squeeze::ShortSampleSteps()
+                             : ostrel_squeeze::FullSteps();
 
   std::vector<Run> runs;
   std::set<std::string> known(SqueezeKnownCases().begin(), SqueezeKnownCases().end());

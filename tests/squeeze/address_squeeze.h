@@ -5,12 +5,13 @@
 // reserves the free address space, largest blocks first, until only `mib`
 // MiB of it is left. Code running under one must not allocate for itself:
 // prepare every buffer first and check results after it is gone.
+// The suites, the one-process harness (squeeze_main.cpp) and the census's
+// children all squeeze through this class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "test_support.h"
 
 namespace ostrel_test {
 
@@ -34,8 +35,12 @@ class AddressSqueeze {
  private:
   bool active_ = false;
   std::uint64_t left_ = 0, free_before_ = 0;
-  std::uint64_t saved_limit_ = 0;      // POSIX: the soft limit to restore
-  std::vector<AddressRange> reserved_; // Windows: what was reserved
+  struct Reservation {
+    std::uintptr_t start = 0;
+    std::size_t size = 0;
+  };
+  std::uint64_t saved_limit_ = 0;       // POSIX: the soft limit to restore
+  std::vector<Reservation> reserved_;   // Windows: what was reserved
 };
 
 }  // namespace ostrel_test

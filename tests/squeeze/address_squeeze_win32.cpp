@@ -36,7 +36,7 @@ AddressSqueeze::AddressSqueeze(double mib) {
 }
 
 AddressSqueeze::~AddressSqueeze() {
-  for (const AddressRange& range : reserved_) VirtualFree(reinterpret_cast<void*>(range.start), 0, MEM_RELEASE);
+  for (const Reservation& range : reserved_) VirtualFree(reinterpret_cast<void*>(range.start), 0, MEM_RELEASE);
 }
 
 }  // namespace ostrel_test

@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 #include <fstream>
 
@@ -14,7 +15,7 @@ const char* AddressSqueeze::Unavailable() {
 }
 #else
 const char* AddressSqueeze::Unavailable() {
-  return RunningUnderValgrind() ? "valgrind keeps its own large mappings in the process's address space" : "";
+  return RUNNING_ON_VALGRIND != 0 ? "valgrind keeps its own large mappings in the process's address space" : "";
 }
 #endif
 
