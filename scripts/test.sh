@@ -41,8 +41,7 @@ run_ctest linux "$root/build/linux-x86_64"
 
 prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 sanitize_dir="$root/build/linux-x86_64-sanitize"
-cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON \
-  -DOSTREL_BUILD_HOST=OFF -DOSTREL_FFMPEG_PREFIX="$prefix" \
+cmake --preset linux-x86_64-sanitize -DOSTREL_FFMPEG_PREFIX="$prefix" \
   -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" \
   -DOSTREL_STOCK_CODEC_FOLDER="$root/build/linux-x86_64-stock-ffmpeg" > "$results/sanitize-configure.log"
 cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
