@@ -17,11 +17,12 @@ mkdir -p "$results"
 
 # One run of a suite through ctest; its JUnit report gives the counts and
 # the Linux side of the table.
-run_ctest() {
+run_ctest() {  # NAME BUILD_DIR [CTEST_OPTION...]
   local name=$1 build_dir=$2
+  shift 2
   echo "== $name suite" >&2
   local status=0
-  env -u LD_LIBRARY_PATH ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" \
+  env -u LD_LIBRARY_PATH ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" "$@" \
     --output-junit "$results/$name.xml" > "$results/$name.log" 2>&1 || status=$?
   tail -n 3 "$results/$name.log" >&2
   if [ "$status" -ne 0 ]; then
@@ -37,7 +38,8 @@ run_ctest() {
   return 0
 }
 
-run_ctest linux "$root/build/linux-x86_64"
+# The soak runs with the robustness checks below.
+run_ctest linux "$root/build/linux-x86_64" -LE soak
 
 prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 sanitize_dir="$root/build/linux-x86_64-sanitize"
