@@ -2,12 +2,13 @@
 """Runs one suite of the test command and writes its results as one JUnit
 report, the one format scripts/print-results.sh reads.
 
-  suite-junit.py NAME REPORT LOG [--junit PATH] [--pass REGEX] [--fail REGEX]
-                 [--skip REGEX] -- COMMAND...
+  suite-junit.py NAME REPORT LOG [--junit PATH [--drop CASE]...] [--pass REGEX]
+                 [--fail REGEX] [--skip REGEX] -- COMMAND...
 
 The command's output (standard output and error) is kept in LOG. With
 --junit, the cases are those of the JUnit reports the command wrote (PATH: a
-file, or a folder of them: ctest's --output-junit, gtest's XML). Otherwise
+file, or a folder of them: ctest's --output-junit, gtest's XML), but for
+those named by --drop (an entry whose cases another report holds). Otherwise
 each line that matches a pattern is a case, named by the pattern's first
 group. A command that exits non-zero with no failing case counted gets a
 failed case of its own ("NAME: exit status N"), as does one that names no
@@ -49,6 +50,7 @@ def main():
     arguments.add_argument("report")
     arguments.add_argument("log")
     arguments.add_argument("--junit")
+    arguments.add_argument("--drop", action="append", default=[])
     arguments.add_argument("--pass", dest="passed", action="append", default=[])
     arguments.add_argument("--fail", dest="failed", action="append", default=[])
     arguments.add_argument("--skip", dest="skipped", action="append", default=[])
@@ -80,7 +82,7 @@ def main():
 
     written = []
     if options.junit:
-        written = junit_cases(options.junit)
+        written = [case for case in junit_cases(options.junit) if case.get("name") not in options.drop]
         for case in written:
             cases.append((case.get("name", ""), junit_result(case), None))
     if status != 0 and not any(result == "failed" for _, result, _ in cases):

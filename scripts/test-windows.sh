@@ -5,8 +5,9 @@
 # CMAKE_CROSSCOMPILING_EMULATOR). Builds first when dist/win32 or build/win32
 # is missing, and brings the tests up to date.
 # Usage: scripts/test-windows.sh [--results DIR] [--gtest_filter=PATTERN] [CTEST_OPTION...]
-#   --results DIR          where the programs' gtest (JUnit) reports go
-#                          (default build/win32/test-results)
+#   --results DIR          where the suite's JUnit report goes, as
+#                          DIR/windows.xml, with its log (default
+#                          build/win32/test-results)
 #   --gtest_filter=PATTERN the cases to run ('*Tempo*', 'Suite.*:-*Slow*'):
 #                          GTEST_FILTER for the programs, and ctest -R/-E in a
 #                          tree configured with OSTREL_WIN32_TEST_PER_CASE=ON
@@ -79,26 +80,25 @@ done
 
 mkdir -p "$results"
 results=$(cd "$results" && pwd)
-# Each program writes its report into the tree (GTEST_OUTPUT); a per-case
-# tree's report is ctest's own.
-tree_results="$build_dir/test-results"
+# Each program writes its gtest report into the tree (GTEST_OUTPUT), and
+# ctest's report holds the other entries (the host's cases, the layout):
+# one report of both, without the programs' own entries, is
+# $results/windows.xml.
+tree_results="$build_dir/test-reports"
 mkdir -p "$tree_results"
-rm -f "$tree_results"/*.xml
-[ "$results" = "$tree_results" ] || rm -f "$results"/*.xml
-junit=()
-if grep -qs '^OSTREL_WIN32_TEST_PER_CASE:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-  junit=(--output-junit "$tree_results/ctest.xml")
-fi
+rm -f "$tree_results"/*.xml "$results/windows.xml"
+programs=(ostrel_allocation_tests ostrel_blackbox_tests ostrel_unit_tests ostrel_windows_tests)
 started=$SECONDS
 status=0
 # A hung program must not hold CI: each entry has a timeout of its own.
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" ${junit[@]+"${junit[@]}"} \
-  ${ctest_options[@]+"${ctest_options[@]}"} > "$results/windows.log" 2>&1 || status=$?
-tr -d '\r' < "$results/windows.log" | grep -v -E '^\[ +(RUN|OK) +\]' | tail -n 40
-[ "$results" = "$tree_results" ] || cp "$tree_results"/*.xml "$results/" 2> /dev/null || true
+"$root/scripts/suite-junit.py" windows "$results/windows.xml" "$results/windows.log" --junit "$tree_results" \
+  ${programs[@]/#/--drop=} -- \
+  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --output-junit "$tree_results/ctest.xml" \
+  ${ctest_options[@]+"${ctest_options[@]}"} || status=$?
+grep -v -E '^\[ +(RUN|OK) +\]' "$results/windows.log" | tail -n 40
 
 passed=0 failed=0 skipped=0
-read -r passed failed skipped < <("$root/scripts/print-results.sh" --counts "$results")
+read -r passed failed skipped < <("$root/scripts/print-results.sh" --counts "$results/windows.xml")
 note=""
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
   # Ended without a failing test to show for it: a crash or a broken start.

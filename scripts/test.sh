@@ -59,10 +59,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # rest of the bundle's filters through the built library.
 run_suite census --pass '^PASS (.+?): ' --fail '^FAIL (.+?): ' -- "$root/scripts/census.sh" --no-build
 
-# The win32 suite's programs write their gtest reports into a folder.
+# The win32 suite (its programs and the ostrel-host cases) under Wine.
 rm -rf "$results/windows-xml"
 run_suite windows --junit "$results/windows-xml" -- "$root/scripts/test-windows.sh" --results "$results/windows-xml"
-run_suite windows-host --pass '^ok: (.+)' --fail '^FAILED: (.+)' -- "$root/tests/host/run-windows-host.sh"
 # The release archives: what they hold, and the same bytes from a second
 # build in another folder.
 run_suite release --pass '^(.+) \.\.\. ok$' --fail '^(.+) \.\.\. (FAIL|ERROR)$' --skip '^(.+) \.\.\. skipped' \
@@ -79,5 +78,5 @@ echo
 
 echo
 echo "Logs: $results"
-"$root/scripts/print-results.sh" --summary "$results" linux linux-sanitizers census windows windows-host \
+"$root/scripts/print-results.sh" --summary "$results" linux linux-sanitizers census windows \
   release reproducible robustness
