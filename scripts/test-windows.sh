@@ -46,6 +46,9 @@ while [ $# -gt 0 ]; do
       if grep -qs '^OSTREL_WIN32_TEST_PER_CASE:BOOL=ON' "$build_dir/CMakeCache.txt"; then
         [ -z "$positive" ] || ctest_options+=(-R "$(filter_regex "$positive")")
         [ -z "$negative" ] || ctest_options+=(-E "$(filter_regex "$negative")")
+      else
+        # The gtest programs only, as the filter is theirs.
+        ctest_options+=(-R '^ostrel_[a-z]+_tests$')
       fi
       shift ;;
     --gtest_*) echo "test-windows: only --gtest_filter is understood, not $1" >&2; exit 2 ;;
@@ -86,8 +89,10 @@ results=$(cd "$results" && pwd)
 # $results/windows.xml.
 tree_results="$build_dir/test-reports"
 mkdir -p "$tree_results"
-rm -f "$tree_results"/*.xml "$results/windows.xml"
 programs=(ostrel_allocation_tests ostrel_blackbox_tests ostrel_unit_tests ostrel_windows_tests)
+# The programs' reports that earlier versions of this script left in DIR.
+rm -f "$tree_results"/*.xml "$results/windows.xml"
+for program in "${programs[@]}"; do rm -f "$results/$program.xml"; done
 started=$SECONDS
 status=0
 # A hung program must not hold CI: each entry has a timeout of its own.
