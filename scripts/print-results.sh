@@ -27,7 +27,8 @@ reports() {
 # One line per test that ran: "Suite.Name<TAB>passed|failed|skipped".
 # Both write a test as <testcase .../> or as <testcase ...> with <failure>
 # or <skipped> children and </testcase>; ctest also marks a failure
-# status="fail". Tests filtered out are status="notrun".
+# status="fail". Tests filtered out are status="notrun"; a ctest entry
+# skipped (SKIP_REGULAR_EXPRESSION, DISABLED) is "notrun" with <skipped>.
 results() {
   local files
   mapfile -t files < <(reports "$1")
@@ -40,7 +41,7 @@ results() {
       return substr(rest, 1, index(rest, "\"") - 1)
     }
     function finish() {
-      if (open && !notrun) print key "\t" (failed ? "failed" : skipped ? "skipped" : "passed")
+      if (open && (!notrun || skipped)) print key "\t" (failed ? "failed" : skipped ? "skipped" : "passed")
       open = 0
     }
     /<testcase / {
