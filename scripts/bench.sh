@@ -20,18 +20,15 @@ repetitions=${OSTREL_BENCH_REPETITIONS:-11}
 min_time=${OSTREL_BENCH_MIN_TIME:-0.1}
 with_win32=${OSTREL_BENCH_WIN32:-1}
 
-configure() {  # build folder, FFmpeg prefix, extra CMake arguments...
-  local dir=$1 prefix=$2
-  shift 2
+configure() {  # preset (CMakePresets.json, its tree build/PRESET), FFmpeg prefix
+  local dir="$root/build/$1" preset=$1 prefix=$2
   mkdir -p "$dir"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_BUILD_BENCH=ON \
-    -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_HOST=OFF "$@" > "$dir/configure.log" 2>&1 ||
+  (cd "$root" && cmake --preset "$preset" -DOSTREL_FFMPEG_PREFIX="$prefix") > "$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
   cmake --build "$dir" -j"$(nproc)" >&2
 }
 
-configure "$build_dir" "$("$root/scripts/build-ffmpeg.sh" linux-x86_64)"
+configure bench "$("$root/scripts/build-ffmpeg.sh" linux-x86_64)"
 
 harness_flag=()
 if [ "$with_win32" != 0 ]; then
@@ -39,8 +36,7 @@ if [ "$with_win32" != 0 ]; then
     command -v "$tool" > /dev/null ||
       { echo "bench: $tool not found; scripts/install-deps.sh installs it (OSTREL_BENCH_WIN32=0 skips the Windows side)" >&2; exit 1; }
   done
-  configure "$win32_dir" "$("$root/scripts/build-ffmpeg.sh" win32)" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+  configure bench-win32 "$("$root/scripts/build-ffmpeg.sh" win32)"
   harness="$win32_dir/bench/layout/lostrel-4/ostrel_bench_win32.exe"
 
   # The 32-bit prefix the Windows tests use.

@@ -44,12 +44,10 @@ for target in "${targets[@]}"; do
           [[ "$name" =~ ^lib[a-z]+\.so\.[0-9]+$ ]] && cp -L "$lib" "$stock_folder/$name"
         done
       fi
-      cmake_args=()
       ;;
     win32)
       cp "$prefix"/bin/*-[0-9]*.dll "$codec_folder/"
       [ -z "$stock_prefix" ] || cp "$stock_prefix"/bin/*-[0-9]*.dll "$stock_folder/"
-      cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
       ;;
   esac
   # The font drawtext, ass and subtitles can be pointed at on any machine.
@@ -57,10 +55,11 @@ for target in "${targets[@]}"; do
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$codec_folder/fonts/"
   build_dir="$root/build/$target"
   mkdir -p "$root/build"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=$tests \
+  # The tree is the preset of the same name (CMakePresets.json); what this
+  # run chose is passed on top.
+  (cd "$root" && cmake --preset "$target" -DOSTREL_BUILD_TESTS=$tests \
     -DOSTREL_FFMPEG_PREFIX="$prefix" -DOSTREL_CODEC_FOLDER="$codec_folder" \
-    -DOSTREL_STOCK_CODEC_FOLDER="$stock_folder" \
-    "${cmake_args[@]}" > "$build_dir.configure.log" 2>&1 ||
+    -DOSTREL_STOCK_CODEC_FOLDER="$stock_folder") > "$build_dir.configure.log" 2>&1 ||
     { cat "$build_dir.configure.log" >&2; exit 1; }
   cmake --build "$build_dir" -j"$jobs"
   case "$target" in

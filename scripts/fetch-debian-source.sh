@@ -82,7 +82,6 @@ if [ -f "$src_dir/.unpacked" ]; then
   echo "$src_dir"
   exit 0
 fi
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 download_dir="$src_root/download"
 rm -rf "$src_root"
 mkdir -p "$download_dir"
@@ -97,41 +96,9 @@ if [ -n "${OSTREL_DEPS_SOURCE:-}" ]; then
     cp "$OSTREL_DEPS_SOURCE/$name" "$download_dir/"
   done
 else
-  mapfile -t targets < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | sort -u)
-  main_uri="" security_uri=""
-  for line in "${targets[@]}"; do
-    uri=${line% *}; suite=${line#* }
-    case "$suite" in
-      *-security) security_uri=${security_uri:-$uri} ;;
-      *-updates|*-backports|*-proposed-updates) ;;
-      *) main_uri=${main_uri:-$uri} ;;
-    esac
-  done
-  if [ -z "$main_uri" ]; then
-    echo "fetch-debian-source: no Debian archive found in apt's sources (run apt-get update first)" >&2
-    exit 1
-  fi
-  apt_dir=$(mktemp -d)
-  trap 'rm -rf "$apt_dir"' EXIT
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-  {
-    echo "deb-src [signed-by=$keyring] $main_uri bookworm main"
-    echo "deb-src [signed-by=$keyring] $main_uri bookworm-updates main"
-    if [ -n "$security_uri" ]; then
-      echo "deb-src [signed-by=$keyring] $security_uri bookworm-security main"
-    fi
-  } > "$apt_dir/sources.list"
-  apt_opts=(
-    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Get::List-Cleanup=0"
-    -o "Acquire::Languages=none"
-  )
-  # Several builds may fetch at once: one apt index per cache is enough.
-  apt-get "${apt_opts[@]}" -q update >&2
-  (cd "$download_dir" && apt-get "${apt_opts[@]}" -q source --download-only "$package=$version") >&2
+  # Several builds may fetch at once: each uses an apt index of its own.
+  . "$(dirname "$0")/apt-source.sh"
+  apt_source_download fetch-debian-source bookworm "$download_dir" "$package=$version"
 fi
 
 for item in "${files[@]}"; do

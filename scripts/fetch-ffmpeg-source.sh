@@ -26,7 +26,6 @@ if [ "${1:-}" = --orig-sha256 ]; then
   exit 0
 fi
 cache_dir=${1:?usage: fetch-ffmpeg-source.sh CACHE_DIR}
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 src_root="$cache_dir/source-$upstream_version"
 src_dir="$src_root/ffmpeg-$upstream_version"
@@ -64,48 +63,11 @@ if [ -n "$local_orig" ] || [ -n "$local_debian" ]; then
   exit 0
 fi
 
-# Repository URIs from apt's configured sources: the main archive is the one
-# serving the release suite itself, the security archive the one serving
-# "<release>-security".
-mapfile -t targets < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | sort -u)
-main_uri="" security_uri=""
-for line in "${targets[@]}"; do
-  uri=${line% *}; suite=${line#* }
-  case "$suite" in
-    *-security) security_uri=${security_uri:-$uri} ;;
-    *-updates|*-backports|*-proposed-updates) ;;
-    *) main_uri=${main_uri:-$uri} ;;
-  esac
-done
-if [ -z "$main_uri" ]; then
-  echo "fetch-ffmpeg-source: no Debian archive found in apt's sources (run apt-get update first)" >&2
-  exit 1
-fi
-
-apt_dir=$(mktemp -d)
-trap 'rm -rf "$apt_dir"' EXIT
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-{
-  echo "deb-src [signed-by=$keyring] $main_uri bullseye main"
-  echo "deb-src [signed-by=$keyring] $main_uri bullseye-updates main"
-  if [ -n "$security_uri" ]; then
-    echo "deb-src [signed-by=$keyring] $security_uri bullseye-security main"
-  fi
-} > "$apt_dir/sources.list"
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Get::List-Cleanup=0"
-  -o "Acquire::Languages=none"
-)
-apt-get "${apt_opts[@]}" -q update >&2
-
 mkdir -p "$src_root"
 download_dir="$src_root/download"
 rm -rf "$download_dir"; mkdir -p "$download_dir"
-(cd "$download_dir" && apt-get "${apt_opts[@]}" -q source --download-only "ffmpeg=$pkg_version") >&2
+. "$(dirname "$0")/apt-source.sh"
+apt_source_download fetch-ffmpeg-source bullseye "$download_dir" "ffmpeg=$pkg_version"
 
 orig="$download_dir/ffmpeg_$upstream_version.orig.tar.xz"
 if [ ! -f "$orig" ]; then

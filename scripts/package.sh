@@ -238,7 +238,8 @@ if [ ! -f "$source_archive" ] || [ "$(cat "$source_stamp" 2> /dev/null)" != "$sr
       cp "$root/scripts/deps-patches/$package"/*.patch "$tree/OSTREL/libraries/patches/$package/"
     fi
   done < <("$root/scripts/fetch-debian-source.sh" --list | awk '/^[^ ]/ { print $1 }')
-  cp "$root/scripts/build-deps.sh" "$root/scripts/fetch-debian-source.sh" "$tree/OSTREL/libraries/"
+  cp "$root/scripts/build-deps.sh" "$root/scripts/fetch-debian-source.sh" "$root/scripts/apt-source.sh" \
+    "$tree/OSTREL/libraries/"
   cat > "$tree/OSTREL/README.txt" << EOF
 FFmpeg $ffmpeg_version as Ostrel's codec bundles are built from it.
 
@@ -256,7 +257,8 @@ OSTREL/libraries holds the libraries linked into the FFmpeg libraries
 bundle only): Debian 12's source packages as downloaded (dpkg-source -x
 NAME.dsc unpacks each with Debian's patches), Ostrel's patches for them in
 OSTREL/libraries/patches/PACKAGE (patch -p1, in name order), and the
-scripts that build them (build-deps.sh, fetch-debian-source.sh).
+scripts that build them (build-deps.sh, fetch-debian-source.sh and the
+apt-source.sh it sources).
 EOF
   # The time of Debian's last changelog entry, so the archive does not
   # change with Ostrel's commits.

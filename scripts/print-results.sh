@@ -5,11 +5,16 @@
 #   print-results.sh LINUX WINDOWS   a table of every test with its result on
 #                                    each side, then the totals per side
 #   print-results.sh --counts REPORT "passed failed skipped" of one side
+#   print-results.sh --summary DIR   the test command's summary: a line per
+#                                    suite (each DIR/SUITE.xml), the totals,
+#                                    and "all: N passed, M failed" last;
+#                                    exits 1 when a test failed or a suite
+#                                    wrote no report
 # Each side is one XML file or a folder of them. A test absent from a side
 # shows "-" (for example the Windows-only tests). Exits 0 whatever the results.
 set -euo pipefail
 
-usage() { echo "usage: print-results.sh LINUX WINDOWS | --counts REPORT" >&2; exit 2; }
+usage() { echo "usage: print-results.sh LINUX WINDOWS | --counts REPORT | --summary DIR [SUITE...]" >&2; exit 2; }
 
 reports() {
   if [ -d "$1" ]; then
@@ -22,7 +27,8 @@ reports() {
 # One line per test that ran: "Suite.Name<TAB>passed|failed|skipped".
 # Both write a test as <testcase .../> or as <testcase ...> with <failure>
 # or <skipped> children and </testcase>; ctest also marks a failure
-# status="fail". Tests filtered out are status="notrun".
+# status="fail". Tests filtered out are status="notrun"; a ctest entry
+# skipped (SKIP_REGULAR_EXPRESSION, DISABLED) is "notrun" with <skipped>.
 results() {
   local files
   mapfile -t files < <(reports "$1")
@@ -35,7 +41,7 @@ results() {
       return substr(rest, 1, index(rest, "\"") - 1)
     }
     function finish() {
-      if (open && !notrun) print key "\t" (failed ? "failed" : skipped ? "skipped" : "passed")
+      if (open && (!notrun || skipped)) print key "\t" (failed ? "failed" : skipped ? "skipped" : "passed")
       open = 0
     }
     /<testcase / {
@@ -65,6 +71,36 @@ if [ "${1:-}" = "--counts" ]; then
   [ $# -eq 2 ] || usage
   counts "$2"
   exit 0
+fi
+# The suites named after the folder are expected: one without a report (a
+# suite that never got to write one) counts as a failure.
+if [ "${1:-}" = "--summary" ]; then
+  [ $# -ge 2 ] || usage
+  folder=$2
+  shift 2
+  suites=("$@")
+  for report in "$folder"/*.xml; do
+    [ -f "$report" ] || continue
+    name=$(basename "$report" .xml)
+    [[ " ${suites[*]-} " == *" $name "* ]] || suites+=("$name")
+  done
+  printf '%-18s %8s %8s %8s\n' suite passed failed skipped
+  total_passed=0 total_failed=0 total_skipped=0
+  for name in ${suites[@]+"${suites[@]}"}; do
+    if [ -f "$folder/$name.xml" ]; then
+      read -r passed failed skipped < <(counts "$folder/$name.xml")
+      note=""
+    else
+      passed=0 failed=1 skipped=0 note="  (no report)"
+    fi
+    printf '%-18s %8s %8s %8s%s\n' "$name" "$passed" "$failed" "$skipped" "$note"
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    total_skipped=$((total_skipped + skipped))
+  done
+  echo "all: $total_passed passed, $total_failed failed$([ "$total_skipped" -eq 0 ] || echo ", $total_skipped skipped")"
+  [ "$total_failed" -eq 0 ]
+  exit
 fi
 [ $# -eq 2 ] || usage
 for side in "$1" "$2"; do

@@ -81,7 +81,6 @@ done
 linux_build="$root/build/linux-x86_64"
 codec_folder="$root/dist/linux-x86_64/lostrel-4"
 fuzz_build="$root/build/fuzz"
-soak_build="$root/build/soak"
 summary=()
 failed=0
 
@@ -203,21 +202,14 @@ fi
 # -- 3. Soak ----------------------------------------------------------------
 if part soak; then
   echo "== soak: ${soak_seconds} s" >&2
-  cmake -S "$root/tests/soak" -B "$soak_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$soak_build.configure.log" 2>&1 ||
-    { cat "$soak_build.configure.log" >&2; exit 1; }
-  cmake --build "$soak_build" -j"$jobs" > "$soak_build.build.log" 2>&1 || { cat "$soak_build.build.log" >&2; exit 1; }
-  # The library as just built, laid out as it ships: beside its codec folder.
-  layout="$soak_build/layout"
-  rm -rf "$layout"
-  mkdir -p "$layout"
-  cp "$linux_build/src/libostrel.so" "$layout/"
-  ln -s "$codec_folder" "$layout/lostrel-4"
+  # An ordinary entry of the Linux tree (tests/soak), which lays the library
+  # out beside its codec folder as it ships.
   status=0
-  soak_log="$soak_build/soak.log"
-  env -u LD_LIBRARY_PATH "$soak_build/ostrel_soak" --library "$layout/libostrel.so" --seconds "$soak_seconds" \
-    --trace 10 > "$soak_log" 2>&1 || status=$?
+  soak_log="$root/build/soak.log"
+  SOAK_SECONDS="$soak_seconds" env -u LD_LIBRARY_PATH ctest --test-dir "$linux_build" -L soak -V \
+    --timeout $((soak_seconds + 300)) > "$soak_log" 2>&1 || status=$?
   cat "$soak_log" >&2
-  calls=$(grep -oE '^soak: [0-9]+ calls' "$soak_log" | grep -oE '[0-9]+' || echo "?")
+  calls=$(grep -oE '(^|: )soak: [0-9]+ calls' "$soak_log" | grep -oE '[0-9]+ calls' | grep -oE '[0-9]+' || echo "?")
   idle=$(grep -oE '[0-9.]+ MiB at the end' "$soak_log" | grep -oE '^[0-9.]+' || echo "?")
   if [ "$status" -ne 0 ]; then
     failed=1

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Runs the 32-bit Windows test programs under Wine against dist/win32/ostrel.dll
-# and dist/win32/lostrel-4/, the way a Windows player loads them. Builds first
-# when dist/win32 or build/win32 is missing, and brings the tests up to date.
-# Usage: scripts/test-windows.sh [--results DIR] [GTEST_OPTION...]
-#   --results DIR   where the gtest XML reports go (default build/win32/test-results)
-#   GTEST_OPTION    passed to every program, e.g. --gtest_filter='*Tempo*'
+# Runs the 32-bit Windows suite under Wine against dist/win32/ostrel.dll and
+# dist/win32/lostrel-4/, the way a Windows player loads them: ctest in the
+# win32 tree, whose entries run through scripts/wine-run.sh (the tree's
+# CMAKE_CROSSCOMPILING_EMULATOR). Builds first when dist/win32 or build/win32
+# is missing, and brings the tests up to date.
+# Usage: scripts/test-windows.sh [--results DIR] [--gtest_filter=PATTERN] [CTEST_OPTION...]
+#   --results DIR          where the suite's JUnit report goes, as
+#                          DIR/windows.xml, with its log (default
+#                          build/win32/test-results)
+#   --gtest_filter=PATTERN the cases to run ('*Tempo*', 'Suite.*:-*Slow*'):
+#                          GTEST_FILTER for the programs, and ctest -R/-E in a
+#                          tree configured with OSTREL_WIN32_TEST_PER_CASE=ON
+#   CTEST_OPTION           passed to ctest, e.g. -R blackbox or -j2
 # The last line is "windows: N passed, M failed"; exits non-zero on any failure.
 set -euo pipefail
 
@@ -12,15 +19,44 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build/win32"
 dist="$root/dist/win32"
 results="$build_dir/test-results"
-gtest_options=()
+ctest_options=()
+
+# A gtest filter's patterns ('*' any run, '?' one character, ':' between
+# patterns, '-' before the excluded ones) as one anchored regular expression.
+filter_regex() {
+  local patterns=$1 alternatives=() pattern regex
+  IFS=: read -r -a list <<< "$patterns"
+  for pattern in "${list[@]}"; do
+    [ -n "$pattern" ] || continue
+    regex=$(sed -e 's/[][\.^$+(){}|]/\\&/g' -e 's/\*/.*/g' -e 's/?/./g' <<< "$pattern")
+    alternatives+=("$regex")
+  done
+  local IFS='|'
+  echo "^(${alternatives[*]})\$"
+}
+
 while [ $# -gt 0 ]; do
   case "$1" in
     --results) results=${2:?--results needs a folder}; shift 2 ;;
-    *) gtest_options+=("$1"); shift ;;
+    --gtest_filter=*)
+      filter=${1#--gtest_filter=}
+      positive=${filter%%-*} negative=""
+      [[ "$filter" != *-* ]] || negative=${filter#*-}
+      export GTEST_FILTER=$filter
+      if grep -qs '^OSTREL_WIN32_TEST_PER_CASE:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+        [ -z "$positive" ] || ctest_options+=(-R "$(filter_regex "$positive")")
+        [ -z "$negative" ] || ctest_options+=(-E "$(filter_regex "$negative")")
+      else
+        # The gtest programs only, as the filter is theirs.
+        ctest_options+=(-R '^ostrel_[a-z]+_tests$')
+      fi
+      shift ;;
+    --gtest_*) echo "test-windows: only --gtest_filter is understood, not $1" >&2; exit 2 ;;
+    *) ctest_options+=("$1"); shift ;;
   esac
 done
 
-for tool in wine wineboot winepath wineserver cmake; do
+for tool in wine wineboot winepath wineserver cmake ctest; do
   command -v "$tool" > /dev/null ||
     { echo "test-windows: $tool not found; scripts/install-deps.sh installs it" >&2; exit 1; }
 done
@@ -29,12 +65,6 @@ if [ ! -f "$dist/ostrel.dll" ] || [ ! -d "$dist/lostrel-4" ] || [ ! -f "$build_d
   "$root/scripts/build.sh" >&2
 fi
 cmake --build "$build_dir" >&2
-# The programs load dist's copy, which build.sh takes from the build folder
-# and strips; a DLL built since is taken and stripped the same way.
-if [ "$build_dir/src/ostrel.dll" -nt "$dist/ostrel.dll.debug" ]; then
-  cp "$build_dir/src/ostrel.dll" "$dist/ostrel.dll"
-  "$root/scripts/strip-for-dist.sh" win32 "$dist" ostrel.dll
-fi
 
 . "$root/scripts/wine-prefix.sh"
 use_wine_prefix test-windows
@@ -42,53 +72,43 @@ use_wine_prefix test-windows
 # Layouts the tests could not remove (a crashed run) pile up in the prefix.
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/Temp"/ostrel-test-* 2>/dev/null || true
 
-bundle=()
-for dll in "$dist"/lostrel-4/*.dll; do bundle+=("$(basename "$dll")"); done
-for name in "${bundle[@]}"; do
+# The programs' own folder is one the DLL search looks in.
+for dll in "$dist"/lostrel-4/*.dll; do
+  name=$(basename "$dll")
   if [ -e "$build_dir/tests/$name" ]; then
     echo "test-windows: $build_dir/tests/$name would let Windows find FFmpeg beside the tests; remove it" >&2
     exit 1
   fi
 done
 
-export OSTREL_LIBRARY OSTREL_CODEC_FOLDER OSTREL_STOCK_CODEC_FOLDER
-OSTREL_LIBRARY=$(winepath -w "$dist/ostrel.dll")
-OSTREL_CODEC_FOLDER=$(winepath -w "$dist/lostrel-4")
-OSTREL_STOCK_CODEC_FOLDER=$(winepath -w "$root/build/win32-stock-ffmpeg")
-
 mkdir -p "$results"
 results=$(cd "$results" && pwd)
-# The current folder is one the DLL search looks in: make it one without DLLs.
-cd "$results"
-passed=0 failed=0 skipped=0
-for program in ostrel_blackbox_tests ostrel_unit_tests ostrel_allocation_tests ostrel_windows_tests; do
-  exe="$build_dir/tests/$program.exe"
-  report="$results/$program.xml"
-  log="$results/$program.log"
-  rm -f "$report"
-  started=$SECONDS
-  status=0
-  # A hung program must not hold CI: the slowest takes under a minute.
-  timeout --kill-after=10 900 wine "$exe" --gtest_output="xml:$(winepath -w "$report")" "${gtest_options[@]}" \
-    > "$log" 2>&1 < /dev/null || status=$?
-  if [ -f "$report" ]; then
-    read -r p f s < <("$root/scripts/print-results.sh" --counts "$report")
-  else
-    p=0 f=0 s=0
-  fi
-  note=""
-  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
-    # Ended without a failing test to show for it: a crash or a broken start.
-    f=1 note=" (exited with status $status before reporting a failure)"
-  fi
-  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
-  echo "$program.exe: $p passed, $f failed$([ "$s" -eq 0 ] || echo ", $s skipped")$note in $((SECONDS - started)) s"
-  if [ "$f" -ne 0 ]; then
-    tr -d '\r' < "$log" | grep -v -E '^\[ +(RUN|OK) +\]' | sed 's/^/  | /'
-  fi
-done
-wineserver -w
+# Each program writes its gtest report into the tree (GTEST_OUTPUT), and
+# ctest's report holds the other entries (the host's cases, the layout):
+# one report of both, without the programs' own entries, is
+# $results/windows.xml.
+tree_results="$build_dir/test-reports"
+mkdir -p "$tree_results"
+programs=(ostrel_allocation_tests ostrel_blackbox_tests ostrel_unit_tests ostrel_windows_tests)
+# The programs' reports that earlier versions of this script left in DIR.
+rm -f "$tree_results"/*.xml "$results/windows.xml"
+for program in "${programs[@]}"; do rm -f "$results/$program.xml"; done
+started=$SECONDS
+status=0
+# A hung program must not hold CI: each entry has a timeout of its own.
+"$root/scripts/suite-junit.py" windows "$results/windows.xml" "$results/windows.log" --junit "$tree_results" \
+  ${programs[@]/#/--drop=} -- \
+  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --output-junit "$tree_results/ctest.xml" \
+  ${ctest_options[@]+"${ctest_options[@]}"} || status=$?
+grep -v -E '^\[ +(RUN|OK) +\]' "$results/windows.log" | tail -n 40
 
-echo "reports: $results"
-echo "windows: $passed passed, $failed failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")"
+passed=0 failed=0 skipped=0
+read -r passed failed skipped < <("$root/scripts/print-results.sh" --counts "$results/windows.xml")
+note=""
+if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+  # Ended without a failing test to show for it: a crash or a broken start.
+  failed=1 note=" (ctest exited with status $status before a report named a failure)"
+fi
+echo "reports: $results (in $((SECONDS - started)) s)"
+echo "windows: $passed passed, $failed failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")$note"
 [ "$failed" -eq 0 ]

@@ -15,91 +15,68 @@ results="$root/build/results"
 rm -rf "$results"
 mkdir -p "$results"
 
-# One run of a suite through ctest; its JUnit report gives the counts and
-# the Linux side of the table.
-run_ctest() {
-  local name=$1 build_dir=$2
-  echo "== $name suite" >&2
+# Each suite writes one JUnit report, $results/NAME.xml
+# (scripts/suite-junit.py), its output in $results/NAME.log; the summary at
+# the end reads the reports alone. A suite that ends with a non-zero status
+# and no failing case has a failed case of its own.
+run_suite() {  # NAME [SUITE-JUNIT OPTION...] -- COMMAND...
+  local name=$1
+  shift
+  echo "== $name" >&2
   local status=0
-  env -u LD_LIBRARY_PATH ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" \
-    --output-junit "$results/$name.xml" > "$results/$name.log" 2>&1 || status=$?
+  "$root/scripts/suite-junit.py" "$name" "$results/$name.xml" "$results/$name.log" "$@" || status=$?
   tail -n 3 "$results/$name.log" >&2
   if [ "$status" -ne 0 ]; then
-    grep -E "Failed|\*\*\*" "$results/$name.log" >&2 || true
+    grep -E "Failed|FAILED|FAIL |FINDING|\*\*\*" "$results/$name.log" | head -n 40 >&2 || true
   fi
-  local passed=0 failed=1 skipped=0
-  if [ -f "$results/$name.xml" ]; then
-    read -r passed failed skipped < <("$root/scripts/print-results.sh" --counts "$results/$name.xml")
-  fi
-  # A non-zero exit with no failure counted (a crash before the report) is one.
-  [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
-  echo "$name $passed $failed" >> "$results/summary"
   return 0
 }
 
-run_ctest linux "$root/build/linux-x86_64"
+# A suite run by ctest writes ctest's JUnit report, taken as it is.
+run_ctest() {  # NAME BUILD_DIR [CTEST_OPTION...]
+  local name=$1 build_dir=$2
+  shift 2
+  mkdir -p "$results/junit"
+  rm -f "$results/junit/$name.xml"
+  run_suite "$name" --junit "$results/junit/$name.xml" -- \
+    env -u LD_LIBRARY_PATH ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" "$@" \
+    --output-junit "$results/junit/$name.xml"
+}
+
+# The soak runs with the robustness checks below.
+run_ctest linux "$root/build/linux-x86_64" -LE soak
 
 prefix=$("$root/scripts/build-ffmpeg.sh" linux-x86_64)
 sanitize_dir="$root/build/linux-x86_64-sanitize"
-cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON \
-  -DOSTREL_BUILD_HOST=OFF -DOSTREL_FFMPEG_PREFIX="$prefix" \
+cmake --preset linux-x86_64-sanitize -DOSTREL_FFMPEG_PREFIX="$prefix" \
   -DOSTREL_CODEC_FOLDER="$root/dist/linux-x86_64/lostrel-4" \
   -DOSTREL_STOCK_CODEC_FOLDER="$root/build/linux-x86_64-stock-ffmpeg" > "$results/sanitize-configure.log"
 cmake --build "$sanitize_dir" -j"$jobs" > "$results/sanitize-build.log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest linux-sanitizers "$sanitize_dir"
 
-# Runs a suite that ends its output with "LABEL: N passed, M failed" and
-# records those counts; a non-zero exit with no failure counted is one.
-run_counted() {
-  local name=$1 label=$2
-  shift 2
-  echo "== $name" >&2
-  local status=0
-  "$@" > "$results/$name.log" 2>&1 || status=$?
-  tail -n 5 "$results/$name.log" >&2
-  local line passed=0 failed=1
-  line=$(grep -E "^$label: [0-9]+ passed, [0-9]+ failed" "$results/$name.log" | tail -n 1 || true)
-  if [ -n "$line" ]; then
-    passed=$(sed -E "s/^$label: ([0-9]+) passed, ([0-9]+) failed.*/\1/" <<< "$line")
-    failed=$(sed -E "s/^$label: ([0-9]+) passed, ([0-9]+) failed.*/\2/" <<< "$line")
-  fi
-  [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
-  echo "$name $passed $failed" >> "$results/summary"
-}
-
 # The short filter census: the flow cases, the staples and a sample of the
 # rest of the bundle's filters through the built library.
-run_counted census census "$root/scripts/census.sh" --no-build
+run_suite census --pass '^PASS (.+?): ' --fail '^FAIL (.+?): ' -- "$root/scripts/census.sh" --no-build
 
-run_counted windows windows "$root/scripts/test-windows.sh" --results "$results/windows-xml"
-run_counted windows-host "windows host" "$root/tests/host/run-windows-host.sh"
+# The win32 suite (its programs and the ostrel-host cases) under Wine.
+rm -rf "$results/windows-xml"
+run_suite windows --junit "$results/windows-xml" -- "$root/scripts/test-windows.sh" --results "$results/windows-xml"
 # The release archives: what they hold, and the same bytes from a second
 # build in another folder.
-run_counted release release "$root/scripts/test-release.sh"
-run_counted reproducible reproducible "$root/scripts/check-reproducible.sh"
+run_suite release --pass '^(.+) \.\.\. ok$' --fail '^(.+) \.\.\. (FAIL|ERROR)$' --skip '^(.+) \.\.\. skipped' \
+  -- "$root/scripts/test-release.sh"
+run_suite reproducible --pass '^ok: (.+?) is the same' --fail '^FAILED: (.+?) differs' \
+  -- "$root/scripts/check-reproducible.sh"
 
-echo "== robustness (fuzzing, memcheck, soak, squeeze)" >&2
-status=0
-"$root/scripts/robustness.sh" > "$results/robustness.log" 2>&1 || status=$?
-tail -n 12 "$results/robustness.log" >&2
-if [ "$status" -eq 0 ]; then
-  echo "robustness 1 0" >> "$results/summary"
-else
-  echo "robustness 0 1" >> "$results/summary"
-fi
+# Fuzzing, memcheck, soak, squeeze and tempo: a case per summary line.
+run_suite robustness --pass '^robustness: (.+): ok$' --fail '^robustness: (.+): FINDING' \
+  --skip '^robustness: (.+): skipped$' -- "$root/scripts/robustness.sh"
 
 echo
-"$root/scripts/print-results.sh" "$results/linux.xml" "$results/windows-xml" | tee "$results/side-by-side.txt"
+"$root/scripts/print-results.sh" "$results/linux.xml" "$results/windows.xml" | tee "$results/side-by-side.txt"
 
 echo
-printf '%-18s %8s %8s\n' suite passed failed
-total_passed=0 total_failed=0
-while read -r name passed failed; do
-  printf '%-18s %8s %8s\n' "$name" "$passed" "$failed"
-  total_passed=$((total_passed + passed))
-  total_failed=$((total_failed + failed))
-done < "$results/summary"
 echo "Logs: $results"
-echo "all: $total_passed passed, $total_failed failed"
-[ "$total_failed" -eq 0 ]
+"$root/scripts/print-results.sh" --summary "$results" linux linux-sanitizers census windows \
+  release reproducible robustness

@@ -2,7 +2,7 @@
 do not rely on the host: WAV (any PCM width, float, or a bare format tag),
 AIFF and YUV4MPEG2 writers and readers, pitch by zero crossings.
 
-Also a command line for tests/host/run-windows-host.sh:
+Also a command line, for looking at a host's files by hand:
   host_media.py tone FILE [--bits N] [--float] [--rate R] [--seconds S] [--format-tag T]
   host_media.py pitch FILE
   host_media.py expect-wav FILE --bits N [--float]

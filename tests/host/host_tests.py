@@ -1,10 +1,15 @@
-"""End-to-end tests of ostrel-host on small generated files.
+"""End-to-end tests of ostrel-host on small generated files, for the Linux
+host and for the win32 host under Wine.
 
 Run by CTest (tests/host/CMakeLists.txt) as `host_tests.py CLASS`, with
 OSTREL_HOST (the built host), OSTREL_LIBRARY (the built library) and
-OSTREL_CODEC_FOLDER (a lostrel-4 folder of FFmpeg 4.3) in the environment.
-Each test lays the library out as a player ships it, in a fresh folder: the
-library file with lostrel-4 beside it.
+OSTREL_CODEC_FOLDER (a lostrel-4 folder of FFmpeg 4.3) in the environment;
+for the win32 host (an .exe), OSTREL_HOST_EMULATOR runs it (the win32 tree's
+scripts/wine-run.sh) and paths reach it as Wine's Windows paths. Each test
+lays the library out as a player ships it, in a fresh folder: the library
+file with lostrel-4 beside it. What one build of the host does and the other
+does not (the Linux host reads and writes through libsndfile and draws a
+PNG; the win32 host reads and writes WAV itself) is tested on that platform.
 """
 import os
 import pty
@@ -26,15 +31,30 @@ HOST = os.environ.get("OSTREL_HOST", "")
 LIBRARY = os.environ.get("OSTREL_LIBRARY", "")
 CODEC_FOLDER = os.environ.get("OSTREL_CODEC_FOLDER", "")
 VERSION = os.environ.get("OSTREL_VERSION", "")
-LIBRARY_NAME = "libostrel.so"
+EMULATOR = [word for word in os.environ.get("OSTREL_HOST_EMULATOR", "").split(";") if word]
+WIN32 = HOST.lower().endswith(".exe")
+LIBRARY_NAME = "ostrel.dll" if WIN32 else "libostrel.so"
 TEMPO_150_HZ = 440.0 / 1.5
+
+SWSCALE = "swscale" if WIN32 else "libswscale"
+
+linux_only = unittest.skipIf(WIN32, "the Linux host only")
+win32_only = unittest.skipUnless(WIN32, "the win32 host only")
+
+
+def host_path(path):
+    """A path of this machine as the host takes it (Wine's Z: drive is /)."""
+    if WIN32 and path.startswith("/"):
+        return "Z:" + path.replace("/", "\\")
+    return path
 
 
 class Result:
     def __init__(self, completed):
         self.code = completed.returncode
-        self.out = completed.stdout.decode(errors="replace")
-        self.err = completed.stderr.decode(errors="replace")
+        # The win32 C runtime ends its lines with CR LF.
+        self.out = completed.stdout.decode(errors="replace").replace("\r\n", "\n")
+        self.err = completed.stderr.decode(errors="replace").replace("\r\n", "\n")
 
     def __repr__(self):
         return "exit %d\n--- stdout\n%s--- stderr\n%s" % (self.code, self.out, self.err)
@@ -56,12 +76,12 @@ class HostCase(unittest.TestCase):
         return os.path.join(self.folder, *names)
 
     def run_host(self, *arguments, library=True, env=None):
-        command = [HOST] + list(arguments)
+        command = EMULATOR + [HOST] + [host_path(argument) for argument in arguments]
         if library:
-            command += ["--library", self.library]
+            command += ["--library", host_path(self.library)]
         environment = dict(os.environ)
         environment.pop("OSTREL_HOST_LIBRARY", None)
-        environment.update(env or {})
+        environment.update({name: host_path(value) for name, value in (env or {}).items()})
         return Result(subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=environment, cwd=self.folder, timeout=120))
 
@@ -142,6 +162,8 @@ class AudioTest(HostCase):
                 else:
                     self.assertIn(note, result.out)
 
+    # libsndfile's formats: the win32 build reads and writes WAV only.
+    @linux_only
     def test_aiff_stays_aiff(self):
         media.write_aiff(self.path("in.aiff"), media.sine(440.0, 44100, 2.0, channels=2), 44100)
         result = self.run_host("audio", "in.aiff", "out.aiff", "--tempo", "150")
@@ -150,6 +172,7 @@ class AudioTest(HostCase):
         self.assertEqual((rate, channels, bits), (44100, 2, 16))
         self.assertAlmostEqual(media.zero_crossing_hz(values, rate), TEMPO_150_HZ, delta=TEMPO_150_HZ * 0.02)
 
+    @linux_only
     @unittest.skipIf(shutil.which("flac") is None, "the flac tool is not installed")
     def test_flac_stays_flac(self):
         media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 2.0, channels=2), 44100, bits=24)
@@ -230,6 +253,8 @@ class AudioTest(HostCase):
         with open(self.path("in.wav"), "rb") as a, open(self.path("out.wav"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    # The win32 build's counterpart is test_only_wav_is_written.
+    @linux_only
     def test_the_output_takes_the_format_its_extension_names(self):
         media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 0.5, channels=2), 44100)
         cases = [
@@ -270,6 +295,8 @@ class AudioTest(HostCase):
         self.assertEqual(result.code, 1, result)
         self.assertRegex(result.err.splitlines()[-1], r"atempo takes a tempo of 50 to 10000 percent, not 40$")
 
+    # POSIX signals to the host's own process.
+    @linux_only
     def test_an_interrupt_removes_the_partial_output(self):
         import signal
         import time
@@ -298,6 +325,26 @@ class AudioTest(HostCase):
                 self.assertEqual(sorted(os.listdir(self.folder)), ["in.wav", "player"])
 
 
+class Win32AudioTest(HostCase):
+    """The win32 host reads and writes WAV itself, without libsndfile."""
+
+    @win32_only
+    def test_only_wav_is_written(self):
+        media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 0.5, channels=2), 44100)
+        result = self.run_host("audio", "in.wav", "out.flac")
+        self.assertEqual(result.code, 3, result)
+        self.assertIn("this build writes WAV only (.wav), not .flac", result.err)
+        self.assertNotIn("out.flac", os.listdir(self.folder))
+
+    @win32_only
+    def test_a_wav_encoding_the_reader_lacks_is_refused(self):
+        media.write_wav(self.path("alaw.wav"), media.sine(440.0, 8000, 0.2, channels=1), 8000, format_tag=6)
+        result = self.run_host("audio", "alaw.wav", "alaw-out.wav")
+        self.assertEqual(result.code, 3, result)
+        self.assertIn("alaw.wav: unsupported WAV encoding (format tag 0x0006)", result.err)
+        self.assertNotIn("alaw-out.wav", os.listdir(self.folder))
+
+
 class LoadingTest(HostCase):
     """Where the host finds the library."""
 
@@ -306,8 +353,9 @@ class LoadingTest(HostCase):
         media.write_wav(self.path("in.wav"), media.sine(440.0, 44100, 1.0, channels=1), 44100)
 
     def test_beside_its_own_executable(self):
-        shutil.copy(HOST, os.path.join(self.layout, "ostrel-host"))
-        result = Result(subprocess.run([os.path.join(self.layout, "ostrel-host"), "audio", "in.wav", "out.wav"],
+        host = os.path.join(self.layout, os.path.basename(HOST))
+        shutil.copy(HOST, host)
+        result = Result(subprocess.run(EMULATOR + [host, "audio", "in.wav", "out.wav"],
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.folder,
                                        env={k: v for k, v in os.environ.items() if k != "OSTREL_HOST_LIBRARY"}))
         self.assert_ok(result)
@@ -326,7 +374,7 @@ class LoadingTest(HostCase):
         result = self.run_host("audio", "in.wav", "out.wav", library=False)
         self.assertEqual(result.code, 4, result)
         expected = os.path.join(os.path.dirname(os.path.realpath(HOST)), LIBRARY_NAME)
-        self.assertIn(expected + ": no such file", result.err)
+        self.assertIn(host_path(expected) + ": no such file", result.err)
 
 
 class VideoTest(HostCase):
@@ -389,7 +437,9 @@ class DemoTest(HostCase):
         result = self.run_host("demo", "out")
         self.assert_ok(result)
         names = sorted(os.listdir(self.path("out")))
-        self.assertEqual(names, ["picture-processed.y4m", "picture.y4m", "summary.png", "tone-processed.wav", "tone.wav"])
+        # The win32 build draws no PNG.
+        self.assertEqual(names, ["picture-processed.y4m", "picture.y4m"] + ([] if WIN32 else ["summary.png"]) +
+                         ["tone-processed.wav", "tone.wav"])
 
         reported = re.search(r"fundamental: ([\d.]+) Hz before, ([\d.]+) Hz after", result.out)
         self.assertIsNotNone(reported, result)
@@ -421,6 +471,8 @@ class DemoTest(HostCase):
         self.assertLessEqual(write_backs["resample"][1], -45.0)
         self.assertGreater(write_backs["nearest"][1], -40.0)
 
+        if WIN32:
+            return
         with open(self.path("out", "summary.png"), "rb") as f:
             png = f.read()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
@@ -509,6 +561,19 @@ BAD_INPUTS = [
      r"library did not load: it lacks libswscale-ostrel.so.5$"),
 ]
 
+# The rows whose message the win32 host words otherwise (its own WAV reader,
+# the bundle's DLL names).
+WIN32_BAD_INPUT_PATTERNS = {
+    "audio_text": r"{in}: not a RIFF WAV file \(this build reads WAV only\)",
+    "audio_empty": r"{in}: not a RIFF WAV file \(this build reads WAV only\)",
+    "library_with_empty_codec_folder":
+        r"{folder}/elsewhere/libostrel.so: InitOstrel failed: the codec folder {folder}/elsewhere/lostrel-9 beside the "
+        r"library did not load \(it must hold FFmpeg 4.3's avfilter-ostrel-7.dll, avutil-ostrel-56.dll, avcodec-ostrel-58.dll\)",
+    "library_with_codec_folder_without_swscale":
+        r"{folder}/elsewhere/libostrel.so: InitOstrel failed: the codec folder {folder}/elsewhere/lostrel-9 beside the "
+        r"library did not load: it lacks swscale-ostrel-5.dll$",
+}
+
 
 class BadInputTest(HostCase):
     def prepare_library(self, name):
@@ -527,7 +592,7 @@ class BadInputTest(HostCase):
             os.mkdir(os.path.join(elsewhere, "lostrel-9"))
         if name == "library_with_codec_folder_without_swscale":
             shutil.copytree(CODEC_FOLDER, os.path.join(elsewhere, "lostrel-9"),
-                            ignore=lambda folder, names: [n for n in names if n.startswith("libswscale")])
+                            ignore=lambda folder, names: [n for n in names if n.startswith(SWSCALE)])
         return target
 
     def test_bad_inputs(self):
@@ -546,8 +611,13 @@ class BadInputTest(HostCase):
                 self.assertEqual(result.out, "", result)
                 lines = result.err.splitlines()
                 self.assertEqual(len(lines), 1, result)
-                expected = pattern.format(**{"in": re.escape(source), "out": re.escape(output),
-                                             "folder": re.escape(case if not name.startswith("library_") else self.folder)})
+                if WIN32:
+                    # Windows separators, and the DLL's name for the library's.
+                    pattern = WIN32_BAD_INPUT_PATTERNS.get(name, pattern).replace("libostrel.so", LIBRARY_NAME)
+                    pattern = pattern.replace("/", r"\\")
+                folder = case if not name.startswith("library_") else self.folder
+                expected = pattern.format(**{"in": re.escape(host_path(source)), "out": re.escape(host_path(output)),
+                                             "folder": re.escape(host_path(folder))})
                 self.assertRegex(lines[0], "^ostrel-host: error: " + expected)
                 left = sorted(os.listdir(case))
                 self.assertEqual(left, [] if make_input is None else ["in"], "no output, no temporary")
@@ -605,9 +675,10 @@ class VersionTest(HostCase):
         self.assert_ok(result)
         lines = result.out.splitlines()
         self.assertEqual(lines[0], "ostrel-host " + VERSION)
-        self.assertEqual(lines[1], "library       %s: Ostrel %s" % (self.library, VERSION))
+        # On Windows the library's version is its VERSIONINFO resource's.
+        self.assertEqual(lines[1], "library       %s: Ostrel %s" % (host_path(self.library), VERSION))
         codec_folder = os.path.join(self.layout, "lostrel-4")
-        self.assertRegex(lines[2], r"^codec folder  %s: FFmpeg 4\.3\.\d+$" % re.escape(codec_folder))
+        self.assertRegex(lines[2], r"^codec folder  %s: FFmpeg 4\.3\.\d+$" % re.escape(host_path(codec_folder)))
         # FFmpeg 4.3's major versions, each from a file of the bundle.
         bundle = os.listdir(CODEC_FOLDER)
         for line, (name, major) in zip(lines[3:], (("avfilter", 7), ("avutil", 56), ("avcodec", 58))):
@@ -627,6 +698,8 @@ class VersionTest(HostCase):
         self.assertEqual(self.run_host("--version", "extra").code, 2)
 
 
+# A pseudo-terminal of this machine's for the host's standard error.
+@linux_only
 class ProgressTest(HostCase):
     def run_on_terminal(self, *arguments):
         """Runs the host with standard error on a pseudo-terminal; returns

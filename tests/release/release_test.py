@@ -670,7 +670,7 @@ class SourceArchive(unittest.TestCase):
         patches = os.path.join(ROOT, "scripts", "deps-patches")
         for relative, path in files_below(patches).items():
             tree["%s/OSTREL/libraries/patches/%s" % (name, relative)] = sha256(path)
-        for script in ("build-deps.sh", "fetch-debian-source.sh"):
+        for script in ("build-deps.sh", "fetch-debian-source.sh", "apt-source.sh"):
             tree["%s/OSTREL/libraries/%s" % (name, script)] = sha256(os.path.join(ROOT, "scripts", script))
         self.assertIn(name + "/OSTREL/README.txt", inside)
         del inside[name + "/OSTREL/README.txt"]
