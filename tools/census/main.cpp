@@ -39,6 +39,7 @@ constexpr const char* kUsage =
     "                              fails on a crash, abort or hang (--steps MIB,MIB,...)\n"
     "  --squeeze-plan [--short]    the cases it runs, path<TAB>text a line\n"
     "options: --jobs N (default: processors), --warmup N, --calls N, --budget SECONDS,\n"
+    "         --only NAME,NAME,... (--full, --short: those filters' cases alone),\n"
     "         --progress FILE (where --run and --direct note the call under way),\n"
     "         --squeeze-mib MIB --squeeze-from CALL (--run: the address space limited to\n"
     "         its size plus MIB from that call on)\n";
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   CaseSettings settings;
   bool warmup_given = false, calls_given = false, budget_given = false, squeeze_short = false;
   std::vector<double> steps;
+  std::vector<std::string> only;
   int jobs = static_cast<int>(std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -98,6 +100,11 @@ int main(int argc, char** argv) {
       ffmpeg = argv[++i];
     } else if (argument == "--output" && has_value) {
       output = argv[++i];
+    } else if (argument == "--only" && has_value) {
+      std::stringstream list(argv[++i]);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (!name.empty()) only.push_back(name);
+      }
     } else if (argument == "--jobs" && has_value) {
       jobs = std::atoi(argv[++i]);
     } else if (argument == "--warmup" && has_value) {
@@ -176,6 +183,7 @@ int main(int argc, char** argv) {
   options.win32_program = win32_program;
   options.win32_library = win32_library;
   options.ffmpeg = ffmpeg;
+  options.only = only;
   if (warmup_given) options.warmup = settings.warmup;
   if (calls_given) options.calls = settings.calls;
   if (budget_given) options.budget_seconds = settings.budget_seconds;

@@ -639,7 +639,14 @@ int RunCensus(const CensusOptions& options) {
   }
   std::stringstream catalogue_text(listed.stdout_text);
   const std::vector<FilterInfo> filters = ReadCatalogue(catalogue_text);
-  const Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  if (!options.only.empty()) {
+    std::vector<Case> kept;
+    for (const Case& c : plan.cases) {
+      if (std::find(options.only.begin(), options.only.end(), c.filter) != options.only.end()) kept.push_back(c);
+    }
+    plan.cases = std::move(kept);
+  }
 
   std::vector<Finding> findings;
   std::vector<ChildJob> jobs;
