@@ -664,7 +664,7 @@ const Explanation kExplanations[] = {
      "1/1/1); 4.3's frame is untagged and tonemap turns desaturation off: with desat=0 the two match"},
     {Path::video, "v360", Kind::version,
      "5.1 maps the sphere onto pixel centres ((0.5x + 0.5)(size - 1)), 4.3 onto 0..size: every output "
-     "pixel samples up to half a pixel away, which the picture's sharp edges turn into large levels"},
+     "pixel samples up to half a pixel away, and 38 % of them differ by more than a level"},
     {Path::video, "w3fdif", Kind::version,
      "5.1 takes a frame not marked interlaced as top field first (parity=auto), 4.3 as bottom field "
      "first (its top_field_first, 0): with w3fdif=parity=bff 5.1's even pictures are the library's "
