@@ -645,7 +645,7 @@ const Explanation kExplanations[] = {
      "float over the pixels inside it: the outermost row and column differ (up to 99 levels), inside "
      "them at most 1"},
     {Path::video, "ciescope", Kind::version,
-     "5.1 computes the diagram in float, 4.3 in double: a few plotted points (18 pixels in 10 frames) "
+     "5.1 computes the diagram in float, 4.3 in double: a few plotted points (18 luma pixels in 10 frames) "
      "land on a neighbouring pixel"},
     {Path::video, "deband", Kind::version,
      "5.1 computes the pseudo-random sample offsets in float (sinf(x * 12.9898f + y * 78.233f)), 4.3 in "
