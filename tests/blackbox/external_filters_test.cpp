@@ -180,7 +180,9 @@ TEST_F(ExternalVideo, ZscaleToneMapsAndScales) {
 Picture PqPicture(int width, int height) {
   Picture picture(width, height);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) picture.plane(0)[y * width + x] = static_cast<std::uint8_t>(16 + 219 * x / (width - 1));
+    for (int x = 0; x < width; ++x) {
+      picture.plane(0)[y * width + x] = static_cast<std::uint8_t>(16 + 219 * x / (width - 1));
+    }
   }
   for (int y = 0; y < height / 2; ++y) {
     for (int x = 0; x < width / 2; ++x) {

@@ -189,7 +189,8 @@ Picture GradientPicture(int width, int height) {
   for (int index = 0; index < 3; ++index) {
     for (int y = 0; y < picture.plane_height(index); ++y) {
       for (int x = 0; x < picture.plane_width(index); ++x) {
-        picture.plane(index)[y * picture.plane_width(index) + x] = static_cast<std::uint8_t>(40 + 2 * x + y + 30 * index);
+        picture.plane(index)[y * picture.plane_width(index) + x] =
+            static_cast<std::uint8_t>(40 + 2 * x + y + 30 * index);
       }
     }
   }

@@ -823,8 +823,10 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "that has none).\n\n"
       << "Video: the library's outputs are paired in order with ffmpeg's, also shifted by up to\n"
       << "three frames either way (kept only when clearly closer, and then noted); when that\n"
-      << "does not match, each output is paired with the closest of ffmpeg's next " << kMostSkip << " frames\n"
-      << "after the one paired before (half the input's cycle of " << kPictureCycle << "), since the library hands the host\n"
+      << "does not match, each output is paired with the closest of ffmpeg's next " << kMostSkip
+      << " frames\n"
+      << "after the one paired before (half the input's cycle of " << kPictureCycle
+      << "), since the library hands the host\n"
       << "one picture per call and drops up to three more the graph made meanwhile, and while it\n"
       << "drains a graph that made many at once it pushes none of the host's frames (a\n"
       << "double-rate or faster graph, or `tpad=start=10`, reaches the host as a subsequence of\n"
