@@ -6,10 +6,13 @@
 // tones are measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,68 @@ TEST_F(ExternalVideo, ZscaleToneMapsAndScales) {
     const Picture result = RunAgainstDirect(source, description, 2);
     EXPECT_NE(result.bytes, source.bytes);
   }
+}
+
+// A synthetic PQ frame: luma rising across the picture from black to the
+// top of the TV range (PQ's 10 000 nits), chroma sweeping across and down so
+// that saturated highlights reach the tone curve and the gamut conversion.
+Picture PqPicture(int width, int height) {
+  Picture picture(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      picture.plane(0)[y * width + x] = static_cast<std::uint8_t>(16 + 219 * x / (width - 1));
+    }
+  }
+  for (int y = 0; y < height / 2; ++y) {
+    for (int x = 0; x < width / 2; ++x) {
+      picture.plane(1)[y * (width / 2) + x] = static_cast<std::uint8_t>(96 + 4 * y);
+      picture.plane(2)[y * (width / 2) + x] = static_cast<std::uint8_t>(160 - 2 * x);
+    }
+  }
+  return picture;
+}
+
+// What Debian 12's ffmpeg 5.1 (which links zimg too) gives for PqPicture(64,
+// 36) through kHdrToSdr, the FNV-1a sum of its bytes: ffmpeg -f rawvideo
+// -pix_fmt yuv420p -s 64x36 -i pq.yuv -vf "<kHdrToSdr>" -f rawvideo out.yuv.
+// The library gave the same bytes on Linux and in the win32 DLL under Wine
+// when it was recorded.
+constexpr std::uint64_t kHdrToSdrLater = 0x409ac73fd5372a76;
+// Levels the library may be off what Debian's ffmpeg gives now: zimg 3.0.4
+// is the same library on both sides, and tonemap and the float conversions
+// around it compute alike; more is a change in one of them.
+constexpr int kHdrTolerance = 1;
+
+int MaxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int most = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
+  return most;
+}
+
+TEST_F(ExternalVideo, HdrToSdrMatchesLaterFfmpeg) {
+  const Picture source = PqPicture(64, 36);
+  Picture picture = source;
+  ASSERT_EQ(Process(picture, kHdrToSdr), 1);
+  EXPECT_EQ(Fnv1a(picture.bytes), kHdrToSdrLater);
+#if !defined(_WIN32)
+  // Debian's ffmpeg, which scripts/install-deps.sh installs: without it the
+  // test fails rather than compare with nothing.
+  const fs::path ffmpeg = "/usr/bin/ffmpeg";
+  ASSERT_TRUE(fs::is_regular_file(ffmpeg)) << ffmpeg << " is missing: scripts/install-deps.sh installs it";
+  const TemporaryFile input("pq.yuv", std::string(source.bytes.begin(), source.bytes.end()));
+  const TemporaryFile output("sdr.yuv", "");
+  const std::string command = ffmpeg.string() +
+                              " -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 64x36 -i '" +
+                              input.path().string() + "' -vf '" + kHdrToSdr + "' -f rawvideo -pix_fmt yuv420p '" +
+                              output.path().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream file(output.path(), std::ios::binary);
+  const std::vector<std::uint8_t> later{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(later.size(), source.bytes.size());
+  EXPECT_LE(MaxDifference(picture.bytes, later), kHdrTolerance);
+  // What the win32 run is held to.
+  EXPECT_EQ(Fnv1a(later), kHdrToSdrLater) << "Debian's ffmpeg gives other bytes than were recorded";
+#endif
 }
 
 // A 1 kHz stereo tone in float blocks of 1024 samples at 44.1 kHz, through a

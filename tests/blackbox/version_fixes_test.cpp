@@ -139,51 +139,95 @@ INSTANTIATE_TEST_SUITE_P(
                       {43, 64, 86, 107, 127, 148, 170, 190, 208}}),
     [](const ::testing::TestParamInfo<NormalizeCase>& info) { return std::string(info.param.label); });
 
-// lenscorrection on PatternPicture(64, 48): what Debian 12's ffmpeg 5.1 gives
-// at points on the border (which FFmpeg 4.3.7 blacked out), inside it and in
-// the chroma planes.
-struct LensPoint {
+// Levels Debian 12's ffmpeg 5.1 gives at points of a small picture: for
+// lenscorrection on the border (which FFmpeg 4.3.7 blacked out), inside it
+// and in the chroma planes; for edgedetect the weak edges beside strong ones
+// inside the picture (4.3.7 dropped them to black and looked at neighbours
+// outside the plane instead); for dblur each row's first columns (4.3.7
+// started every row's recursion from the top row's edge). fftfilt with its
+// defaults keeps every coefficient: 5.1 gives a smooth picture back byte for
+// byte, where 4.3.7's truncation left 63 of its luma pixels a level low.
+enum class Source { pattern, noise, gradient };
+
+struct PatternPoint {
   int plane, x, y, level;
 };
 
-struct LensCase {
+struct PatternCase {
   const char* label;
   const char* description;
-  bool unchanged;  // 5.1 gives the picture back byte for byte
-  LensPoint later[12];
+  Source source;    // PatternPicture, NoisePicture (seed 1) or GradientPicture, 64x48
+  bool unchanged;   // 5.1 gives the picture back byte for byte
+  int tolerance;    // levels float code compiled for another processor may move
+  std::vector<PatternPoint> later;
 };
 
-void PrintTo(const LensCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.label; }
 
-class LenscorrectionLevels : public ParamContextFixture<LensCase> {};
+// Level 40 + 2x + y, raised by 30 for each plane after the first.
+Picture GradientPicture(int width, int height) {
+  Picture picture(width, height);
+  for (int index = 0; index < 3; ++index) {
+    for (int y = 0; y < picture.plane_height(index); ++y) {
+      for (int x = 0; x < picture.plane_width(index); ++x) {
+        picture.plane(index)[y * picture.plane_width(index) + x] =
+            static_cast<std::uint8_t>(40 + 2 * x + y + 30 * index);
+      }
+    }
+  }
+  return picture;
+}
 
-TEST_P(LenscorrectionLevels, MatchLaterFfmpeg) {
-  const LensCase& c = GetParam();
-  const Picture source = PatternPicture(64, 48);
+Picture SourcePicture(Source source) {
+  switch (source) {
+    case Source::noise: return NoisePicture(64, 48, 1);
+    case Source::gradient: return GradientPicture(64, 48);
+    case Source::pattern: break;
+  }
+  return PatternPicture(64, 48);
+}
+
+class PatternLevels : public ParamContextFixture<PatternCase> {};
+
+TEST_P(PatternLevels, MatchLaterFfmpeg) {
+  const PatternCase& c = GetParam();
+  const Picture source = SourcePicture(c.source);
   Picture picture = source;
   VideoFrameInfo frame = picture.info();
   ASSERT_EQ(api_.ProcessVideo(context_, &frame, c.description), 1);
   if (c.unchanged) {
     EXPECT_EQ(picture.bytes, source.bytes);
   }
-  for (const LensPoint& point : c.later) {
-    EXPECT_EQ(picture.at(point.plane, point.x, point.y), point.level)
+  for (const PatternPoint& point : c.later) {
+    EXPECT_NEAR(picture.at(point.plane, point.x, point.y), point.level, c.tolerance)
         << "plane " << point.plane << " at " << point.x << "," << point.y;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, LenscorrectionLevels,
+    Options, PatternLevels,
     ::testing::Values(
-        LensCase{"Defaults", "lenscorrection", true,
-                 {{0, 0, 0, 16}, {0, 63, 0, 17}, {0, 0, 47, 187}, {0, 63, 47, 188}, {0, 32, 0, 20},
-                  {0, 0, 24, 108}, {0, 32, 24, 112}, {0, 10, 40, 166}, {1, 0, 0, 66}, {1, 31, 23, 142},
-                  {2, 31, 0, 113}, {2, 16, 12, 164}}},
-        LensCase{"Pincushion", "lenscorrection=k1=-0.2:k2=-0.1", false,
-                 {{0, 0, 0, 177}, {0, 63, 0, 45}, {0, 0, 47, 159}, {0, 63, 47, 54}, {0, 32, 0, 46},
-                  {0, 0, 24, 143}, {0, 32, 24, 112}, {0, 10, 40, 161}, {1, 0, 0, 153}, {1, 31, 23, 75},
-                  {2, 31, 0, 124}, {2, 16, 12, 164}}}),
-    [](const ::testing::TestParamInfo<LensCase>& info) { return std::string(info.param.label); });
+        PatternCase{"LenscorrectionDefaults", "lenscorrection", Source::pattern, true, 0,
+                    {{0, 0, 0, 16}, {0, 63, 0, 17}, {0, 0, 47, 187}, {0, 63, 47, 188}, {0, 32, 0, 20},
+                     {0, 0, 24, 108}, {0, 32, 24, 112}, {0, 10, 40, 166}, {1, 0, 0, 66}, {1, 31, 23, 142},
+                     {2, 31, 0, 113}, {2, 16, 12, 164}}},
+        PatternCase{"LenscorrectionPincushion", "lenscorrection=k1=-0.2:k2=-0.1", Source::pattern, false, 0,
+                    {{0, 0, 0, 177}, {0, 63, 0, 45}, {0, 0, 47, 159}, {0, 63, 47, 54}, {0, 32, 0, 46},
+                     {0, 0, 24, 143}, {0, 32, 24, 112}, {0, 10, 40, 161}, {1, 0, 0, 153}, {1, 31, 23, 75},
+                     {2, 31, 0, 124}, {2, 16, 12, 164}}},
+        // The first seven points are weak edges 4.3.7 left black (16).
+        PatternCase{"EdgedetectDefaults", "edgedetect", Source::noise, false, 0,
+                    {{0, 54, 5, 57}, {0, 3, 9, 57}, {0, 3, 15, 50}, {0, 31, 27, 57}, {0, 12, 29, 59},
+                     {0, 53, 41, 47}, {0, 4, 16, 57}, {0, 1, 1, 235}, {0, 10, 1, 159}, {0, 0, 0, 16},
+                     {1, 5, 5, 128}, {2, 20, 20, 128}}},
+        // 4.3.7 was 20 to 40 levels off on the first column below the top
+        // rows, 17 to 27 on the chroma planes' first columns.
+        PatternCase{"DblurDefaults", "dblur", Source::pattern, false, 1,
+                    {{0, 0, 4, 93}, {0, 0, 6, 115}, {0, 0, 7, 124}, {0, 3, 6, 112}, {0, 0, 24, 125},
+                     {0, 0, 40, 100}, {0, 32, 24, 126}, {0, 63, 24, 104}, {1, 1, 5, 132}, {1, 2, 4, 128},
+                     {2, 0, 12, 76}, {2, 31, 12, 115}}},
+        PatternCase{"FftfiltDefaults", "fftfilt", Source::gradient, true, 0, {}}),
+    [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.label); });
 
 // vibrato reads its 5 ms delay line from the first sample on. FFmpeg 4.3.7
 // left it as allocated, so a stream began with whatever memory it got: in a

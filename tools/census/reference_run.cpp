@@ -37,6 +37,13 @@ constexpr int kFfmpegCpuSeconds = 120;
 // Frames of ffmpeg's output tried either side of the library's when pairing
 // them: a filter's delay may differ between versions by a frame or two.
 constexpr int kMostOffset = 3;
+// How far past the picture paired before the next one is looked for when the
+// host saw a subsequence of ffmpeg's frames: a graph that makes many pictures
+// at once (tpad=start=10) is drained over several calls, and the host's frames
+// of those calls are not pushed, so its stream goes on some frames later. Half
+// the input's cycle of kPictureCycle frames: a picture cannot be paired with
+// its repeat a cycle later.
+constexpr int kMostSkip = kPictureCycle / 2;
 
 // Within these the two versions agree: libswscale's conversions to and from
 // RGB and its dither move a level here and there, float code compiled for
@@ -294,15 +301,15 @@ double LumaDistance(const std::uint8_t* a, const std::uint8_t* b) {
 // The library hands the host one picture per call and drops up to three more
 // that the graph made meanwhile (docs/behaviour.md, "Graph flow"): of a
 // graph that makes more pictures than frames, the host sees a subsequence of
-// ffmpeg's. Each output is paired with the closest of ffmpeg's next few
-// frames after the one paired before.
+// ffmpeg's. Each output is paired with the closest of ffmpeg's next
+// kMostSkip frames after the one paired before.
 std::vector<int> Subsequence(const LibraryRun& run, const std::vector<std::uint8_t>& reference) {
   const int reference_frames = static_cast<int>(reference.size() / kFrameBytes);
   std::vector<int> pairing(run.pictures.size(), -1);
   int previous = -1;
   for (std::size_t k = 0; k < run.pictures.size(); ++k) {
     const int from = previous + 1;
-    const int to = std::min(reference_frames - 1, k == 0 ? kMostOffset + 4 : previous + 5);
+    const int to = std::min(reference_frames - 1, k == 0 ? kMostOffset + 4 : previous + kMostSkip);
     double best = INFINITY;
     for (int r = from; r <= to; ++r) {
       const double distance =
@@ -410,8 +417,13 @@ int RunReference(const fs::path& library, const fs::path& ffmpeg, const CaseSett
     return 2;
   }
 
-  const std::string fit =
-      video && (out_w != kWidth || out_h != kHeight) ? FitFilters(out_w, out_h, sar_num, sar_den) : "";
+  // The library fits a picture of the host's size too when its pixels are
+  // not square (scale=640:360 after hstack: 2:1), as src/video/video_path.cpp
+  // does.
+  const bool square = sar_num <= 0 || sar_den <= 0 || sar_num == sar_den;
+  const std::string fit = video && (out_w != kWidth || out_h != kHeight || !square)
+                              ? FitFilters(out_w, out_h, sar_num, sar_den)
+                              : "";
   if (video) filters = VideoFilterText(settings.text, fit);
   Put(out, "ref_filters", filters);
   // The library sets no scaler flags for the conversions libavfilter inserts,
@@ -549,6 +561,14 @@ const Explanation kExplanations[] = {
     {Path::audio, "afftdn", Kind::version,
      "5.1's afftdn is reworked, with new controls at their defaults (adaptivity, floor_offset, "
      "noise_link, band_multiplier, gain_smooth): after the first quarter second the two agree at 43 dB"},
+    {Path::video, "edgedetect", Kind::patched,
+     "0110: 4.3.7 looked at a weak pixel's neighbours only on the picture's border, reading outside the "
+     "plane, and dropped weak edges beside strong ones inside it"},
+    {Path::video, "dblur", Kind::patched,
+     "0111: 4.3.7 started every row's recursion from the top row's edge pixel and truncated the result"},
+    {Path::video, "fftfilt", Kind::patched,
+     "0112: 4.3.7 truncated the inverse transform, so its defaults gave a picture back a level low here "
+     "and there"},
     {Path::video, "negate", Kind::version,
      "5.1 negates an 8-bit level v as 255 - v; 4.3 within the limited range, 251 - v for luma and "
      "256 - v for chroma"},
@@ -564,6 +584,39 @@ const Explanation kExplanations[] = {
     {Path::video, "graphmonitor", Kind::version,
      "draws its graph's own filters and queues as text, and ffmpeg's graph has other filters than "
      "the library's"},
+    {Path::video, "avgblur", Kind::version,
+     "5.1's avgblur sums integers and repeats the edge pixel past the picture's edge, 4.3 averages in "
+     "float over the pixels inside it: the outermost row and column differ (up to 99 levels), inside "
+     "them at most 1"},
+    {Path::video, "ciescope", Kind::version,
+     "5.1 computes the diagram in float, 4.3 in double: a few plotted points (18 luma pixels in 10 frames) "
+     "land on a neighbouring pixel"},
+    {Path::video, "deband", Kind::version,
+     "5.1 computes the pseudo-random sample offsets in float (sinf(x * 12.9898f + y * 78.233f)), 4.3 in "
+     "double, so scattered pixels average other neighbours (at most 6 levels)"},
+    {Path::video, "fftdnoiz", Kind::version,
+     "5.1's default blocks are 32 pixels weighted by a Hann window, 4.3's 16 pixels unweighted: with "
+     "block=16:window=rect 5.1 gives the library's pictures within 2 levels"},
+    {Path::video, "histogram", Kind::version,
+     "5.1 draws the gradient under the U and V histograms on mid-level luma (127), 4.3 on the black "
+     "background; the histograms themselves are the same"},
+    {Path::video, "lagfun", Kind::version,
+     "5.1 keeps the decaying picture in float, 4.3 in 8-bit levels it truncates every frame: the first "
+     "frame is the same, then the gap grows to 5 levels"},
+    {Path::video, "tonemap", Kind::version,
+     "5.1's scale tags its RGB output as RGB, so tonemap's default desat=2 stays on (luma weights "
+     "1/1/1); 4.3's frame is untagged and tonemap turns desaturation off: with desat=0 the two match"},
+    {Path::video, "v360", Kind::version,
+     "5.1 maps the sphere onto pixel centres ((0.5x + 0.5)(size - 1)), 4.3 onto 0..size: every output "
+     "pixel samples up to half a pixel away, and 38 % of them differ by more than a level"},
+    {Path::video, "w3fdif", Kind::version,
+     "5.1 takes a frame not marked interlaced as top field first (parity=auto), 4.3 as bottom field "
+     "first (its top_field_first, 0): with w3fdif=parity=bff 5.1's even pictures are the library's "
+     "byte for byte"},
+    {Path::video, "decimate", Kind::flow,
+     "decimate hands out a cycle's four pictures when its fifth frame comes; the host gets the first, "
+     "the other three go as surplus, and frames are pushed only when the graph asks: 8 pictures, 7 of "
+     "them 5.1's byte for byte, the last one a frame 5.1 drops from its cycle"},
     {Path::video, "loop=loop=2:size=10", Kind::flow,
      "while the loop replays, the library does not push the host's frames (the graph does not ask "
      "for them), so after it the host's stream goes on from the current frame, ffmpeg's from the "
@@ -705,7 +758,8 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "-filter_threads 1 -vf \"setsar=1,<description>[,fitting]\" -fps_mode passthrough -pix_fmt\n"
       << "yuv420p -f rawvideo out.yuv`: the library's buffer declares a 1:1 sample aspect, its\n"
       << "conversions scale bilinear as libavfilter 7 does by default (ffmpeg's own default is\n"
-      << "bicubic), and a picture of another size gets the library's fitting (a bicubic `scale` to\n"
+      << "bicubic), and a picture of another size or of non-square pixels gets the library's\n"
+      << "fitting (a bicubic `scale` to\n"
       << "the fitted size and a black `pad`, as `src/video/picture_fit.cpp` computes them from the\n"
       << "census's own build of the graph). Audio runs the chain's items as the library keeps\n"
       << "them, then `aformat=sample_fmts=s16:sample_rates=44100:channel_layouts=stereo,atempo=tempo=1`,\n"
@@ -714,10 +768,14 @@ void WriteReferenceSection(std::ostream& out, const std::vector<ReferenceRow>& r
       << "that has none).\n\n"
       << "Video: the library's outputs are paired in order with ffmpeg's, also shifted by up to\n"
       << "three frames either way (kept only when clearly closer, and then noted); when that\n"
-      << "does not match, each output is paired with the closest of ffmpeg's next five frames\n"
-      << "after the one paired before, since the library hands the host one picture per call\n"
-      << "and drops up to three more the graph made meanwhile (a double-rate or faster graph\n"
-      << "reaches the host as a subsequence of ffmpeg's frames; noted with both counts). The\n"
+      << "does not match, each output is paired with the closest of ffmpeg's next " << kMostSkip
+      << " frames\n"
+      << "after the one paired before (half the input's cycle of " << kPictureCycle
+      << "), since the library hands the host\n"
+      << "one picture per call and drops up to three more the graph made meanwhile, and while it\n"
+      << "drains a graph that made many at once it pushes none of the host's frames (a\n"
+      << "double-rate or faster graph, or `tpad=start=10`, reaches the host as a subsequence of\n"
+      << "ffmpeg's frames; noted with both counts). The\n"
       << "column gives the largest and the mean absolute difference per plane (Y/U/V). Audio:\n"
       << "the library's stream is compared as it is, from its first changed block on (the\n"
       << "library hands blocks back as they went in until the chain's first output), and at\n"
