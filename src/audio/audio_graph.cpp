@@ -261,7 +261,6 @@ bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
   ForgetFfmpegError();
   int error = CreateAndLink(half, sample_rate, block_samples);
   if (error >= 0) error = Codec().avfilter_graph_config(half.audio_graph, nullptr);
-  if (error >= 0 && !ChainRatesTaken(half)) error = RefuseBuild("the chain reaches a rate outside 24..768000 Hz");
   if (error < 0) {
     LogBuildRefusal(half, error);
     EndGraph(half, StateAfterFailedBuild(error));

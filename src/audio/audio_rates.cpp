@@ -79,11 +79,4 @@ bool NamedRatesTaken(AVFilterContext* instance) {
   return true;
 }
 
-bool ChainRatesTaken(const AudioHalf& half) {
-  for (int i = 0; i < half.chain_count; ++i) {
-    if (!RateTaken(half.chain[i]->outputs[0]->sample_rate)) return false;
-  }
-  return true;
-}
-
 }  // namespace ostrel

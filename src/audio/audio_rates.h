@@ -32,8 +32,4 @@ bool ListedRatesTaken(AVFilterGraph* graph, const char* filter_name, const char*
 // aresample's "whatever follows asks for".
 bool NamedRatesTaken(AVFilterContext* instance);
 
-// Every rate inside the chain, as configured. The options read before cover
-// the filters that set a rate; this covers whatever else negotiation chose.
-bool ChainRatesTaken(const AudioHalf& half);
-
 }  // namespace ostrel
