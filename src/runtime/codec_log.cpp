@@ -275,34 +275,38 @@ std::uint32_t MessageKey(const char* message) {
   return hash != 0 ? hash : 1;
 }
 
-}  // namespace
-
-void LogReason(int level, const char* format, ...) {
+// Formats and delivers one reason; with `last`, only when it differs from
+// the one that key stands for.
+void DeliverReason(std::uint32_t* last, int level, const char* format, va_list arguments) {
   LogSink* sink = AcquireSink(level);
   if (sink == nullptr) return;
   char message[kLineSize];
-  va_list arguments;
-  va_start(arguments, format);
   FormatReason(message, format, arguments);
-  va_end(arguments);
+  if (last != nullptr) {
+    const std::uint32_t key = MessageKey(message);
+    if (key == *last) {
+      ReleaseSink(sink);
+      return;
+    }
+    *last = key;
+  }
   Deliver(sink, level, message);
 }
 
-void LogReasonOnChange(std::uint32_t* last, int level, const char* format, ...) {
-  LogSink* sink = AcquireSink(level);
-  if (sink == nullptr) return;
-  char message[kLineSize];
+}  // namespace
+
+void LogReason(int level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  FormatReason(message, format, arguments);
+  DeliverReason(nullptr, level, format, arguments);
   va_end(arguments);
-  const std::uint32_t key = MessageKey(message);
-  if (key == *last) {
-    ReleaseSink(sink);
-    return;
-  }
-  *last = key;
-  Deliver(sink, level, message);
+}
+
+void LogReasonOnChange(std::uint32_t* last, int level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  DeliverReason(last, level, format, arguments);
+  va_end(arguments);
 }
 
 }  // namespace ostrel
