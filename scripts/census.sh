@@ -13,7 +13,8 @@
 #                              timed through the win32 DLL under Wine (the
 #                              column says "not measured" without Wine)
 # Options: --no-build (use the built tree as it is), --jobs N (default: all
-# processors), --output FILE (with --full).
+# processors), --output FILE (with --full), --only NAME,NAME (with --full: only
+# those filters' cases).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
     --full) mode=--full ;;
     --no-build) build=0 ;;
     --no-reference) reference=0 ;;
-    --jobs|--output) args+=("$1" "$2"); shift ;;
+    --jobs|--output|--only) args+=("$1" "$2"); shift ;;
     *) echo "census.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "                              --ffmpeg FILE (Debian's 5.1), the difference measured\n"
     "  --full [--output FILE]      every filter; writes the table (default docs/filters.md);\n"
     "                              with --ffmpeg FILE, each case against that ffmpeg too\n"
+    "         [--only NAME,NAME...]  only those filters' cases\n"
     "  --short                     the flow cases and a sample; fails on growth, crashes and\n"
     "                              time-based filters that never emit\n"
     "  --squeeze [--short]         every case with the address space squeezed (see squeeze.h);\n"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   CaseSettings settings;
   bool warmup_given = false, calls_given = false, budget_given = false, squeeze_short = false;
   std::vector<double> steps;
+  std::vector<std::string> only;
   int jobs = static_cast<int>(std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
       win32_library = fs::absolute(argv[++i]);
     } else if (argument == "--ffmpeg" && has_value) {
       ffmpeg = argv[++i];
+    } else if (argument == "--only" && has_value) {
+      std::stringstream list(argv[++i]);
+      std::string name;
+      while (std::getline(list, name, ',')) only.push_back(name);
     } else if (argument == "--output" && has_value) {
       output = argv[++i];
     } else if (argument == "--jobs" && has_value) {
@@ -176,6 +182,7 @@ int main(int argc, char** argv) {
   options.win32_program = win32_program;
   options.win32_library = win32_library;
   options.ffmpeg = ffmpeg;
+  options.only = only;
   if (warmup_given) options.warmup = settings.warmup;
   if (calls_given) options.calls = settings.calls;
   if (budget_given) options.budget_seconds = settings.budget_seconds;

@@ -639,7 +639,13 @@ int RunCensus(const CensusOptions& options) {
   }
   std::stringstream catalogue_text(listed.stdout_text);
   const std::vector<FilterInfo> filters = ReadCatalogue(catalogue_text);
-  const Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  Plan plan = options.short_form ? ShortPlan(filters, 15) : FullPlan(filters);
+  if (!options.only.empty()) {
+    const auto unwanted = [&](const Case& c) {
+      return std::find(options.only.begin(), options.only.end(), c.filter) == options.only.end();
+    };
+    plan.cases.erase(std::remove_if(plan.cases.begin(), plan.cases.end(), unwanted), plan.cases.end());
+  }
 
   std::vector<Finding> findings;
   std::vector<ChildJob> jobs;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace census {
 
@@ -21,6 +22,9 @@ struct CensusOptions {
   // under Wine by this program (both empty: not measured).
   fs::path win32_program, win32_library;
   fs::path ffmpeg;            // the full form's reference (Debian's 5.1); empty: none
+  // Only the cases of these filters (empty: every case), for checking a few
+  // rows without the whole run.
+  std::vector<std::string> only;
 };
 
 // Returns the exit code: 0 when the short form passed or the full table
