@@ -1,10 +1,9 @@
 // Filters with two video inputs (overlay, blend, psnr, ssim) take their
 // frames from framesync, which copies the main frame into a buffer of the
 // link's pool before the filter writes on it; dedot copies the frame it
-// cleans the same way. Pooled buffers come back for
-// later frames, so each row runs enough frames at a size of several pooled
-// buffers (640x360, more than 128 KiB a plane) for a buffer handed out
-// twice, or a copy left short, to show in the pictures.
+// cleans the same way. Pooled buffers come back for later frames, so each
+// row runs twelve frames of 640x360 (a luma plane of 225 KiB) for a buffer
+// handed out twice, or a copy left short, to show in the pictures.
 #include <gtest/gtest.h>
 
 #include <ostream>
