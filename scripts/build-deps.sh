@@ -35,6 +35,10 @@ case "$target" in
     host=i686-w64-mingw32 cc=i686-w64-mingw32-gcc cxx=i686-w64-mingw32-g++
     ar=i686-w64-mingw32-ar ranlib=i686-w64-mingw32-ranlib
     arch_flags="-msse2 -mfpmath=sse"
+    # Without it, 32-bit gcc calls mingw-w64's x87 floor (two fldcw a call)
+    # where x86-64 inlines SSE2 code; Rubber Band's resampler calls floor once
+    # a filter tap. floor is exact, so the samples stay the same.
+    rubberband_flags="-fno-trapping-math"
     ;;
   *) echo "build-deps: unknown target $target" >&2; exit 2 ;;
 esac
@@ -150,7 +154,7 @@ run_logged() {
   # The single-file build: built-in FFT and resampler, no threads, no timing.
   cd "$build_root/src/rubberband"
   log rubberband
-  run_logged rubberband "$cxx" $cxxflags -std=c++11 -c single/RubberBandSingle.cpp -o RubberBandSingle.o
+  run_logged rubberband "$cxx" $cxxflags ${rubberband_flags:-} -std=c++11 -c single/RubberBandSingle.cpp -o RubberBandSingle.o
   rm -f librubberband.a
   run_logged rubberband "$ar" rcD librubberband.a RubberBandSingle.o
   run_logged rubberband "$ranlib" -D librubberband.a

@@ -35,7 +35,6 @@ constexpr const char* kUsage =
     "                              --ffmpeg FILE (Debian's 5.1), the difference measured\n"
     "  --full [--output FILE]      every filter; writes the table (default docs/filters.md);\n"
     "                              with --ffmpeg FILE, each case against that ffmpeg too\n"
-    "         [--only NAME,NAME...]  only the cases of these filters\n"
     "  --short                     the flow cases and a sample; fails on growth, crashes and\n"
     "                              time-based filters that never emit\n"
     "  --squeeze [--short]         every case with the address space squeezed (see squeeze.h);\n"
