@@ -72,10 +72,9 @@ void ResetAudioHalf(OstrelContext* context) {
 }
 
 void DestroyAudioHalf(OstrelContext* context) {
-  AudioHalf& half = context->audio;
-  EndGraph(half, HalfState::kNoGraph);
-  std::free(half.audio_filters);
-  half.audio_filters = nullptr;
+  ResetAudioHalf(context);
+  std::free(context->audio.audio_filters);
+  context->audio.audio_filters = nullptr;
 }
 
 }  // namespace ostrel

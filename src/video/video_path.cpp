@@ -278,10 +278,9 @@ void ResetVideoHalf(OstrelContext* context) {
 }
 
 void DestroyVideoHalf(OstrelContext* context) {
-  VideoHalf& half = context->video;
-  EndGraph(half, HalfState::kNoGraph);
-  std::free(half.video_filters);
-  half.video_filters = nullptr;
+  ResetVideoHalf(context);
+  std::free(context->video.video_filters);
+  context->video.video_filters = nullptr;
 }
 
 void PrepareScaler() {
