@@ -1,6 +1,7 @@
 #include "runtime/codec_runtime.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "runtime/codec_log.h"
 
@@ -147,6 +148,28 @@ void LogLoadFailure(const platform::PathChar* codec_folder, const CodecLibraryFi
             plain_error[0] != '\0' ? plain_error : "no reason given");
 }
 
+// A library whose dependency is missing fails to load, and Wine's loader then
+// keeps the dependencies it had already loaded from the folder. A folder that
+// lacks a file is therefore refused before anything is loaded from it.
+bool HoldsEveryLibrary(const platform::PathChar* codec_folder) {
+  platform::PathChar path[platform::kPathCapacity];
+  for (const CodecLibraryFiles& files : kCodecLibraryFiles) {
+    if (files.gpl_only) continue;
+    bool found = false;
+    for (const char* name : {files.private_name, files.plain_name}) {
+      found = found || (JoinPath(path, platform::kPathCapacity, codec_folder, name) && platform::IsFile(path));
+    }
+    if (!found) {
+      char folder[kPathTextSize];
+      platform::PathText(codec_folder, folder, sizeof folder);
+      LogReason(kLogWarning, "InitOstrel failed: cannot load %s from %s: no such file; nor %s: no such file",
+                files.private_name, folder, files.plain_name);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int InitCodecRuntime() {
@@ -166,6 +189,7 @@ int InitCodecRuntime() {
     LogMissingFolder(szPath);
     return 0;
   }
+  if (!HoldsEveryLibrary(szCodecPath)) return 0;
 
   for (int index = 0; index < kOpenedCodecLibraryCount; ++index) {
     const CodecLibraryFiles& files = kCodecLibraryFiles[index];
