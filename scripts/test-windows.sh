@@ -39,8 +39,12 @@ fi
 . "$root/scripts/wine-prefix.sh"
 use_wine_prefix test-windows
 
-# Layouts the tests could not remove (a crashed run) pile up in the prefix.
-rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/Temp"/ostrel-test-* 2>/dev/null || true
+# The prefix's Temp is shared with every other run on the machine: the tests
+# make their layouts in a folder of this tree's own, cleared of what a crashed
+# run left there.
+test_temp="$build_dir/test-temp"
+rm -rf "$test_temp"
+mkdir -p "$test_temp"
 
 bundle=()
 for dll in "$dist"/lostrel-4/*.dll; do bundle+=("$(basename "$dll")"); done
@@ -55,6 +59,8 @@ export OSTREL_LIBRARY OSTREL_CODEC_FOLDER OSTREL_STOCK_CODEC_FOLDER
 OSTREL_LIBRARY=$(winepath -w "$dist/ostrel.dll")
 OSTREL_CODEC_FOLDER=$(winepath -w "$dist/lostrel-4")
 OSTREL_STOCK_CODEC_FOLDER=$(winepath -w "$root/build/win32-stock-ffmpeg")
+export OSTREL_TEST_TEMP
+OSTREL_TEST_TEMP=$(winepath -w "$test_temp")
 
 mkdir -p "$results"
 results=$(cd "$results" && pwd)
