@@ -69,8 +69,12 @@ cmake --build "$build_dir" >&2
 . "$root/scripts/wine-prefix.sh"
 use_wine_prefix test-windows
 
-# Layouts the tests could not remove (a crashed run) pile up in the prefix.
-rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/Temp"/ostrel-test-* 2>/dev/null || true
+# The prefix's Temp is shared with every other run on the machine: the tests
+# make their layouts in a folder of this tree's own, cleared of what a crashed
+# run left there.
+test_temp="$build_dir/test-temp"
+rm -rf "$test_temp"
+mkdir -p "$test_temp"
 
 # The programs' own folder is one the DLL search looks in.
 for dll in "$dist"/lostrel-4/*.dll; do
@@ -80,6 +84,9 @@ for dll in "$dist"/lostrel-4/*.dll; do
     exit 1
   fi
 done
+
+# wine-run.sh hands it on as the Windows path.
+export OSTREL_TEST_TEMP="$test_temp"
 
 mkdir -p "$results"
 results=$(cd "$results" && pwd)

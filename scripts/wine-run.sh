@@ -6,7 +6,7 @@
 # NAME=VALUE settings before the program are exported first, as env(1) does
 # (the test programs' CROSSCOMPILING_EMULATOR carries the layout's paths).
 # The paths the tests take from the environment (OSTREL_LIBRARY,
-# OSTREL_CODEC_FOLDER, OSTREL_STOCK_CODEC_FOLDER) may be given as Unix paths
+# OSTREL_CODEC_FOLDER, OSTREL_STOCK_CODEC_FOLDER, OSTREL_TEST_TEMP) may be given as Unix paths
 # and are handed on as the Windows paths Wine maps them to, as is the path
 # of GTEST_OUTPUT. The program's
 # exit status is this script's; its standard output comes without the
@@ -26,7 +26,7 @@ done
 
 # Wine's Z: drive is the Unix root; winepath -w would start a process of
 # its own for the same answer.
-for name in OSTREL_LIBRARY OSTREL_CODEC_FOLDER OSTREL_STOCK_CODEC_FOLDER; do
+for name in OSTREL_LIBRARY OSTREL_CODEC_FOLDER OSTREL_STOCK_CODEC_FOLDER OSTREL_TEST_TEMP; do
   value=${!name-}
   if [[ "$value" == /* ]]; then
     value="Z:${value//\//\\}"

@@ -165,6 +165,38 @@ bool LoadOpenedLibraries(CodecRuntime& runtime, const platform::PathChar* codec_
   return true;
 }
 
+bool FolderHasFile(const platform::PathChar* codec_folder, const char* name) {
+  platform::PathChar path[platform::kPathCapacity];
+  return JoinPath(path, platform::kPathCapacity, codec_folder, name) && platform::IsFile(path);
+}
+
+// A library whose dependency is missing fails to load, and Wine's loader then
+// keeps the dependencies it had already loaded from the folder. So a folder
+// that lacks a file is refused before anything is loaded from it: one of the
+// opened libraries under either name, or, beside the bundle's own libavfilter,
+// a dependency under the bundle's name (what that libavfilter imports). A
+// stock build's dependencies are left to the loader: which ones it needs
+// depends on how it was configured.
+bool HoldsEveryLibrary(const platform::PathChar* codec_folder) {
+  const bool bundle = FolderHasFile(codec_folder, kCodecLibraryFiles[0].private_name);
+  for (const CodecLibraryFiles& files : kCodecLibraryFiles) {
+    if (files.gpl_only || (!files.opened && !bundle)) continue;
+    if (FolderHasFile(codec_folder, files.private_name)) continue;
+    if (files.opened && FolderHasFile(codec_folder, files.plain_name)) continue;
+    char folder[kPathTextSize];
+    platform::PathText(codec_folder, folder, sizeof folder);
+    if (files.opened) {
+      LogReason(kLogWarning, "InitOstrel failed: cannot load %s from %s: no such file; nor %s: no such file",
+                files.private_name, folder, files.plain_name);
+    } else {
+      LogReason(kLogWarning, "InitOstrel failed: %s, which %s needs, is not in %s", files.private_name,
+                kCodecLibraryFiles[0].private_name, folder);
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int InitCodecRuntime() {
@@ -184,6 +216,7 @@ int InitCodecRuntime() {
     LogMissingFolder(szPath);
     return 0;
   }
+  if (!HoldsEveryLibrary(szCodecPath)) return 0;
 
   if (!LoadOpenedLibraries(runtime, szCodecPath)) return 0;
   const char* missing = nullptr;

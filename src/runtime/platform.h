@@ -17,6 +17,9 @@ bool ModuleFileName(ModuleHandle own_module, PathChar* out, std::size_t capacity
 // True exactly when `path` names an existing directory.
 bool IsDirectory(const PathChar* path);
 
+// True exactly when `path` names an existing file that is not a directory.
+bool IsFile(const PathChar* path);
+
 // Loads the library at `path` with its own folder searched first for its
 // dependencies. Null on failure, with nothing left loaded.
 ModuleHandle LoadLibraryFromFolder(const PathChar* path);

@@ -107,6 +107,11 @@ bool IsDirectory(const PathChar* path) {
   return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool IsFile(const PathChar* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
 namespace {
 // dlerror's text is gone by the next dl call (the dependencies' release).
 thread_local char load_error[512];

@@ -164,13 +164,30 @@ INSTANTIATE_TEST_SUITE_P(
         FolderSearchCase{"NoFolderAtAll", {}, 0, nullptr}),
     [](const ::testing::TestParamInfo<FolderSearchCase>& info) { return std::string(info.param.label); });
 
-TEST_F(CodecRuntime, FolderWithoutAvcodecFailsAndUninitReleasesEverything) {
-  const fs::path folder = AddCodecFolder({CodecFileNamed("avcodec")});
+class FolderWithout : public CodecRuntime, public ::testing::WithParamInterface<const char*> {};
+
+// A folder that lacks one library, opened or a dependency, leaves nothing of
+// it loaded, also in a process where no earlier load left libraries of the
+// same names for Windows to take instead: Wine keeps what a load that fails
+// on a missing dependency had brought in before.
+TEST_P(FolderWithout, FailsAndUninitReleasesEverything) {
+  std::string left_out;
+  for (const auto& entry : fs::directory_iterator(CodecFolder())) {
+    const std::string file = entry.path().filename().string();
+    if (file.find(GetParam()) != std::string::npos) left_out = file;
+  }
+  ASSERT_FALSE(left_out.empty()) << GetParam() << " is not in " << CodecFolder();
+  const fs::path folder = AddCodecFolder({left_out});
   const Exports& api = Load();
   EXPECT_EQ(api.InitOstrel(), 0);
+  EXPECT_FALSE(ModuleLoadedFrom(folder)) << "after InitOstrel";
   api.UninitOstrel();
   EXPECT_FALSE(ModuleLoadedFrom(folder));
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, FolderWithout,
+                         ::testing::Values("avfilter", "avutil", "avcodec", "swscale", "swresample", "avformat"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(CodecRuntime, DependenciesComeFromTheCodecFolder) {
   // No search path points at the folder: the library's own dependency loading

@@ -21,7 +21,12 @@ fs::path BuiltLibrary() { return Setting("OSTREL_LIBRARY", OSTREL_TEST_LIBRARY);
 
 fs::path CodecFolder() { return Setting("OSTREL_CODEC_FOLDER", OSTREL_TEST_CODEC_FOLDER); }
 
-fs::path TemporaryRoot() { return fs::temp_directory_path(); }
+// OSTREL_TEST_TEMP, when set, is a folder of this run's own: Wine's temporary
+// folder is shared by every run on the machine.
+fs::path TemporaryRoot() {
+  const char* own = std::getenv("OSTREL_TEST_TEMP");
+  return own != nullptr && *own != '\0' ? fs::path(own) : fs::temp_directory_path();
+}
 
 std::string GraphPath(const fs::path& path) {
   std::string text = path.generic_string();
