@@ -57,6 +57,17 @@ def write_wav(path, frames, rate=44100, bits=16, is_float=False, format_tag=None
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def _chunks(data, order):
+    """(name, body) of each chunk after a RIFF or FORM header; `order` is the
+    struct byte order of the sizes ("<" RIFF, ">" AIFF). Chunks start at
+    even offsets (a pad byte follows an odd size)."""
+    position = 12
+    while position + 8 <= len(data):
+        name, size = data[position:position + 4], struct.unpack(order + "I", data[position + 4:position + 8])[0]
+        yield name, data[position + 8:position + 8 + size]
+        position += 8 + size + (size & 1)
+
+
 def read_wav(path):
     """(rate, channels, bits, is_float, first channel as floats). Takes
     PCM 8/16/24/32 and 32-bit float, plain or extensible."""
@@ -64,15 +75,12 @@ def read_wav(path):
         data = f.read()
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
         raise ValueError("%s is not a RIFF WAV file" % path)
-    position, fmt, samples = 12, None, None
-    while position + 8 <= len(data):
-        name, size = data[position:position + 4], struct.unpack("<I", data[position + 4:position + 8])[0]
-        chunk = data[position + 8:position + 8 + size]
+    fmt, samples = None, None
+    for name, chunk in _chunks(data, "<"):
         if name == b"fmt ":
             fmt = chunk
         elif name == b"data":
             samples = chunk
-        position += 8 + size + (size & 1)
     tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", fmt[:16])
     if tag == 0xFFFE:
         tag = struct.unpack("<H", fmt[24:26])[0]
@@ -114,14 +122,12 @@ def read_aiff(path):
         data = f.read()
     if data[:4] != b"FORM" or data[8:12] != b"AIFF":
         raise ValueError("%s is not an AIFF file" % path)
-    position, comm, ssnd = 12, None, None
-    while position + 8 <= len(data):
-        name, size = data[position:position + 4], struct.unpack(">I", data[position + 4:position + 8])[0]
+    comm, ssnd = None, None
+    for name, chunk in _chunks(data, ">"):
         if name == b"COMM":
-            comm = data[position + 8:position + 8 + size]
+            comm = chunk
         elif name == b"SSND":
-            ssnd = data[position + 8:position + 8 + size]
-        position += 8 + size + (size & 1)
+            ssnd = chunk
     channels, frames, bits = struct.unpack(">hIh", comm[:8])
     exponent, mantissa = struct.unpack(">HQ", comm[8:18])
     rate = mantissa / float(1 << 63) * 2.0 ** (exponent - 16383)
