@@ -92,11 +92,6 @@ const char* const kChains[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ostrel_fuzz::InitializeOnce();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel_fuzz;
   ByteReader in(data, size);

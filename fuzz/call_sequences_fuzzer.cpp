@@ -153,11 +153,6 @@ struct Slot {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ostrel_fuzz::InitializeOnce();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader in(data, size);
   Slot slots[kMaxContexts];

@@ -28,11 +28,6 @@ void RunBlocks(OstrelContext* context, const char* chain, int bits, int is_float
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ostrel_fuzz::InitializeOnce();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string chain(reinterpret_cast<const char*>(data), size);
   OstrelContext* context = CreateOstrelContext();

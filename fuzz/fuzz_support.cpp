@@ -94,3 +94,9 @@ void CheckUntouched(int result, const GuardedBuffer& buffer, const std::vector<s
 }
 
 }  // namespace ostrel_fuzz
+
+// Every target's libFuzzer start-up; one definition, linked into each.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ostrel_fuzz::InitializeOnce();
+  return 0;
+}

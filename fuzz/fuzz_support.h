@@ -16,7 +16,8 @@ namespace ostrel_fuzz {
 // InitOstrel once for the process; aborts when it fails, since nothing could
 // be fuzzed. FFmpeg's own logging is cut down to its assertion messages
 // here, in the harness only (OSTREL_FUZZ_FFMPEG_LOG=1 keeps all of it), to
-// keep the runs fast and readable.
+// keep the runs fast and readable. fuzz_support.cpp's LLVMFuzzerInitialize
+// calls it for every target.
 void InitializeOnce();
 
 // The host's buffer of exactly `size` bytes before an inaccessible page

@@ -34,11 +34,6 @@ int Tempo(ByteReader& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ostrel_fuzz::InitializeOnce();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel_fuzz;
   static constexpr Format kFormats[] = {{16, 0}, {32, 1}, {32, 0}};

@@ -108,11 +108,6 @@ Size Choose(std::int32_t width, std::int32_t height) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ostrel_fuzz::InitializeOnce();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel_fuzz;
   ByteReader in(data, size);

@@ -262,6 +262,17 @@ squeeze_harness() {
   done
 }
 
+# True when build/win32/tests/$1.exe is built and Wine is at hand, with the
+# shared prefix in use; otherwise a "skipped" line for $2 in the summary.
+win32_exe_ready() {
+  if [ ! -f "$root/build/win32/tests/$1.exe" ] || ! command -v wine > /dev/null; then
+    summary+=("$2: not built (scripts/build.sh makes it): skipped")
+    return 1
+  fi
+  . "$root/scripts/wine-prefix.sh"
+  use_wine_prefix robustness
+}
+
 if part squeeze; then
   census_bin="$linux_build/tools/census/ostrel_census"
   squeeze_dir="$root/build/squeeze"
@@ -302,12 +313,7 @@ if part squeeze; then
         env -u LD_LIBRARY_PATH "$linux_build/tests/ostrel_squeeze" --library "$root/dist/linux-x86_64/libostrel.so" \
         --cases "$squeeze_dir/cases-$label.txt" --steps "$steps" --size 960x540)
     else
-      if [ ! -f "$root/build/win32/tests/ostrel_squeeze.exe" ] || ! command -v wine > /dev/null; then
-        summary+=("squeeze win32 harness: not built (scripts/build.sh makes it): skipped")
-        continue
-      fi
-      . "$root/scripts/wine-prefix.sh"
-      use_wine_prefix robustness
+      win32_exe_ready ostrel_squeeze "squeeze win32 harness" || continue
       started=$(date +%s)
       found=$(cd "$squeeze_dir" && squeeze_harness "$squeeze_dir/cases-$label.txt" "$harness_log" 60 \
         wine "$root/build/win32/tests/ostrel_squeeze.exe" --library "$(winepath -w "$root/dist/win32/ostrel.dll")" \
@@ -341,12 +347,7 @@ if part tempo; then
       env -u LD_LIBRARY_PATH "$linux_build/tests/ostrel_tempo_campaign" --library "$root/dist/linux-x86_64/libostrel.so" \
         --seed "$tempo_seed" --calls "$tempo_calls" --squeeze 1 --trace "$trace" > "$log" 2>&1 || status=$?
     else
-      if [ ! -f "$root/build/win32/tests/ostrel_tempo_campaign.exe" ] || ! command -v wine > /dev/null; then
-        summary+=("tempo win32: not built (scripts/build.sh makes it): skipped")
-        continue
-      fi
-      . "$root/scripts/wine-prefix.sh"
-      use_wine_prefix robustness
+      win32_exe_ready ostrel_tempo_campaign "tempo win32" || continue
       (cd "$tempo_dir" && wine "$root/build/win32/tests/ostrel_tempo_campaign.exe" \
         --library "$(winepath -w "$root/dist/win32/ostrel.dll")" --seed "$tempo_seed" --calls "$tempo_calls" \
         --squeeze 1 --trace "$(winepath -w "$trace")") > "$log" 2>&1 || status=$?

@@ -120,6 +120,17 @@ class OwnLibrary {
   Function Avutil(const char* name) const {
     return reinterpret_cast<Function>(LoadedLibrarySymbol(folder_ / CodecFileNamed("avutil"), name));
   }
+  // InitOstrel, then FFmpeg's av_log as this copy loaded it; null, with a
+  // failure recorded, when either step fails.
+  AvLog InitAndAvLog() const {
+    if (api().InitOstrel() != 1) {
+      ADD_FAILURE() << "InitOstrel did not return 1";
+      return nullptr;
+    }
+    const auto av_log = Avutil<AvLog>("av_log");
+    if (av_log == nullptr) ADD_FAILURE() << "the bundle's libavutil has no av_log";
+    return av_log;
+  }
 
  private:
   CodecLayout layout_;
@@ -273,8 +284,7 @@ class FfmpegLevels : public ::testing::TestWithParam<int> {};
 TEST_P(FfmpegLevels, ArriveUpToMaxLevel) {
   const int max_level = GetParam();
   OwnLibrary library;
-  ASSERT_EQ(library.api().InitOstrel(), 1);
-  const auto av_log = library.Avutil<AvLog>("av_log");
+  const auto av_log = library.InitAndAvLog();
   ASSERT_NE(av_log, nullptr);
   LogRecord record;
   library.api().SetOstrelLogCallback(LogRecord::Take, &record, max_level);
@@ -301,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Log, FfmpegLevels, ::testing::Values(8, kError, kWarnin
 // FFmpeg finishes a line over several messages; the callback gets it whole.
 TEST(LogCallback, PartialFfmpegLinesArriveJoined) {
   OwnLibrary library;
-  ASSERT_EQ(library.api().InitOstrel(), 1);
-  const auto av_log = library.Avutil<AvLog>("av_log");
+  const auto av_log = library.InitAndAvLog();
   ASSERT_NE(av_log, nullptr);
   LogRecord record;
   library.api().SetOstrelLogCallback(LogRecord::Take, &record, kInfo);
@@ -324,8 +333,7 @@ TEST(LogCallback, PartialFfmpegLinesArriveJoined) {
 
 TEST(LogCallback, NothingArrivesOnceCleared) {
   OwnLibrary library;
-  ASSERT_EQ(library.api().InitOstrel(), 1);
-  const auto av_log = library.Avutil<AvLog>("av_log");
+  const auto av_log = library.InitAndAvLog();
   ASSERT_NE(av_log, nullptr);
   LogRecord record;
   library.api().SetOstrelLogCallback(LogRecord::Take, &record, kDebug);
@@ -497,8 +505,7 @@ void OSTREL_CALL CountFor(void* opaque, int, const char*) {
 TEST(LogCallback, ChangesRacingWithMessagesStayConsistent) {
   OwnLibrary library;
   const Exports& api = library.api();
-  ASSERT_EQ(api.InitOstrel(), 1);
-  const auto av_log = library.Avutil<AvLog>("av_log");
+  const auto av_log = library.InitAndAvLog();
   ASSERT_NE(av_log, nullptr);
   constexpr int kGenerations = 600;
   std::vector<Generation> generations(kGenerations);

@@ -132,9 +132,8 @@ void PrintTo(const WorkCase& work_case, std::ostream* out) { *out << work_case.n
 class OverlapFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    layout_.AddCodecFolder("lostrel-4");
     std::string error;
-    library_ = LoadedLibrary::Load(layout_.library(), &error);
+    library_ = layout_.LoadWithCodecFolder(&error);
     ASSERT_NE(library_, nullptr) << error;
     api().SetOstrelLogCallback(&RecentWarnings::Take, &warnings_, 24);
   }
@@ -308,10 +307,9 @@ fs::path ProgramFolder() {
 TEST(OverlapAtExit, DISABLED_Child) {
   if (GetEnvironmentVariableW(kExitChildVariable, nullptr, 0) == 0) GTEST_SKIP();
   CodecLayout layout;
-  layout.AddCodecFolder("lostrel-4");
   std::string error;
   // Left loaded: the exit unloads it.
-  LoadedLibrary* library = LoadedLibrary::Load(layout.library(), &error).release();
+  LoadedLibrary* library = layout.LoadWithCodecFolder(&error).release();
   ASSERT_NE(library, nullptr) << error;
   const Exports& api = library->api();
   ASSERT_EQ(api.InitOstrel(), 1);

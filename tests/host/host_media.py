@@ -57,22 +57,27 @@ def write_wav(path, frames, rate=44100, bits=16, is_float=False, format_tag=None
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def _read_chunks(path, container, form, order, what):
+    """{name: body} of the chunks of a RIFF or FORM file (the last of a name
+    wins); `order` is the struct byte order of the sizes ("<" RIFF, ">" AIFF).
+    Chunks start at even offsets (a pad byte follows an odd size)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != container or data[8:12] != form:
+        raise ValueError("%s is not %s" % (path, what))
+    chunks, position = {}, 12
+    while position + 8 <= len(data):
+        name, size = data[position:position + 4], struct.unpack(order + "I", data[position + 4:position + 8])[0]
+        chunks[name] = data[position + 8:position + 8 + size]
+        position += 8 + size + (size & 1)
+    return chunks
+
+
 def read_wav(path):
     """(rate, channels, bits, is_float, first channel as floats). Takes
     PCM 8/16/24/32 and 32-bit float, plain or extensible."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise ValueError("%s is not a RIFF WAV file" % path)
-    position, fmt, samples = 12, None, None
-    while position + 8 <= len(data):
-        name, size = data[position:position + 4], struct.unpack("<I", data[position + 4:position + 8])[0]
-        chunk = data[position + 8:position + 8 + size]
-        if name == b"fmt ":
-            fmt = chunk
-        elif name == b"data":
-            samples = chunk
-        position += 8 + size + (size & 1)
+    chunks = _read_chunks(path, b"RIFF", b"WAVE", "<", "a RIFF WAV file")
+    fmt, samples = chunks.get(b"fmt "), chunks.get(b"data")
     tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", fmt[:16])
     if tag == 0xFFFE:
         tag = struct.unpack("<H", fmt[24:26])[0]
@@ -110,18 +115,8 @@ def write_aiff(path, frames, rate=44100):
 
 def read_aiff(path):
     """(rate, channels, bits, first channel as floats) of a 16-bit AIFF."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"FORM" or data[8:12] != b"AIFF":
-        raise ValueError("%s is not an AIFF file" % path)
-    position, comm, ssnd = 12, None, None
-    while position + 8 <= len(data):
-        name, size = data[position:position + 4], struct.unpack(">I", data[position + 4:position + 8])[0]
-        if name == b"COMM":
-            comm = data[position + 8:position + 8 + size]
-        elif name == b"SSND":
-            ssnd = data[position + 8:position + 8 + size]
-        position += 8 + size + (size & 1)
+    chunks = _read_chunks(path, b"FORM", b"AIFF", ">", "an AIFF file")
+    comm, ssnd = chunks.get(b"COMM"), chunks.get(b"SSND")
     channels, frames, bits = struct.unpack(">hIh", comm[:8])
     exponent, mantissa = struct.unpack(">HQ", comm[8:18])
     rate = mantissa / float(1 << 63) * 2.0 ** (exponent - 16383)

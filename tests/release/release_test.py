@@ -198,6 +198,8 @@ class ArchiveCase:
     # The archive's variant, and the suffix of its FFmpeg record's variable.
     variant = VARIANT
     record_suffix = ""
+    # Opens the archive's file: zipfile.ZipFile or tarfile.open.
+    open_archive = None
 
     @classmethod
     def setUpClass(cls):
@@ -212,6 +214,11 @@ class ArchiveCase:
         cls.members = cls.list_members()
         cls.unpack(cls.folder)
         cls.top = os.path.join(cls.folder, cls.name)
+
+    @classmethod
+    def unpack(cls, folder):
+        with cls.open_archive(cls.archive) as archive:
+            archive.extractall(folder)
 
     @classmethod
     def tearDownClass(cls):
@@ -478,17 +485,13 @@ class Win32Archive(ArchiveCase, unittest.TestCase):
     library = "ostrel.dll"
     host = "ostrel-host.exe"
     extension = ".zip"
+    open_archive = staticmethod(zipfile.ZipFile)
 
     @classmethod
     def list_members(cls):
-        with zipfile.ZipFile(cls.archive) as archive:
+        with cls.open_archive(cls.archive) as archive:
             return [(info.filename.rstrip("/"), (info.external_attr >> 16) & 0o7777, info.date_time, (0, 0))
                     for info in archive.infolist()]
-
-    @classmethod
-    def unpack(cls, folder):
-        with zipfile.ZipFile(cls.archive) as archive:
-            archive.extractall(folder)
 
     objdump = "i686-w64-mingw32-objdump"
     objcopy = "i686-w64-mingw32-objcopy"
@@ -562,17 +565,13 @@ class LinuxArchive(ArchiveCase, unittest.TestCase):
     library = "libostrel.so"
     host = "ostrel-host"
     extension = ".tar.xz"
+    open_archive = staticmethod(tarfile.open)
 
     @classmethod
     def list_members(cls):
-        with tarfile.open(cls.archive) as archive:
+        with cls.open_archive(cls.archive) as archive:
             return [(member.name, member.mode, member.mtime, (member.uid, member.gid))
                     for member in archive.getmembers()]
-
-    @classmethod
-    def unpack(cls, folder):
-        with tarfile.open(cls.archive) as archive:
-            archive.extractall(folder)
 
     objdump = "objdump"
     objcopy = "objcopy"

@@ -93,6 +93,11 @@ void CodecLayout::AddPlainFile(const std::string& name) {
   if (file != nullptr) std::fclose(file);
 }
 
+std::unique_ptr<LoadedLibrary> CodecLayout::LoadWithCodecFolder(std::string* error) {
+  AddCodecFolder("lostrel-4");
+  return LoadedLibrary::Load(library(), error);
+}
+
 namespace {
 
 // One initialised library copy for the whole test program, released at exit.
@@ -107,9 +112,8 @@ struct SharedState {
 SharedState& Shared() {
   static SharedState state;
   if (state.library == nullptr) {
-    state.layout.AddCodecFolder("lostrel-4");
     std::string error;
-    state.library = LoadedLibrary::Load(state.layout.library(), &error);
+    state.library = state.layout.LoadWithCodecFolder(&error);
     if (state.library == nullptr) throw std::runtime_error("cannot load the library: " + error);
     if (state.library->api().InitOstrel() != 1) throw std::runtime_error("InitOstrel failed");
   }

@@ -70,6 +70,9 @@ class CodecLayout {
   fs::path AddCodecFolderFrom(const std::string& name, const fs::path& source);
   fs::path AddEmptyFolder(const std::string& name);
   void AddPlainFile(const std::string& name);
+  // The bundle's lostrel-4 beside the library, as a host lays them out, and
+  // the library loaded from here; null, with `error`, when it does not load.
+  std::unique_ptr<LoadedLibrary> LoadWithCodecFolder(std::string* error);
 
  private:
   fs::path directory_;

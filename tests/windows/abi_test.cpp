@@ -55,9 +55,8 @@ class CdeclExports : public ::testing::TestWithParam<StackCase> {
 // Every export, doing real work (graphs built, FFmpeg called), so that code
 // that assumed 16-byte stack alignment would fault on the misaligned runs.
 TEST_P(CdeclExports, EveryExportBalancesTheStackAndKeepsSavedRegisters) {
-  layout_.AddCodecFolder("lostrel-4");
   std::string error;
-  library_ = LoadedLibrary::Load(layout_.library(), &error);
+  library_ = layout_.LoadWithCodecFolder(&error);
   ASSERT_NE(library_, nullptr) << error;
 
   ASSERT_EQ(Call("InitOstrel", {}), 1u);
@@ -103,9 +102,8 @@ void Put(GuardedBuffer& record, std::size_t offset, T value) {
 class RecordOffsets : public ::testing::Test {
  protected:
   void SetUp() override {
-    layout_.AddCodecFolder("lostrel-4");
     std::string error;
-    library_ = LoadedLibrary::Load(layout_.library(), &error);
+    library_ = layout_.LoadWithCodecFolder(&error);
     ASSERT_NE(library_, nullptr) << error;
     ASSERT_EQ(api().InitOstrel(), 1);
   }
