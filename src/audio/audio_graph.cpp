@@ -213,6 +213,14 @@ void LogBuildRefusal(const AudioHalf& half, int error) {
             said[0] != '\0' ? ")" : "");
 }
 
+// Logs why the build failed and ends what it made in the state the failure
+// calls for; false, for the build to return.
+bool EndRefusedBuild(AudioHalf& half, int error) {
+  LogBuildRefusal(half, error);
+  EndGraph(half, StateAfterFailedBuild(error));
+  return false;
+}
+
 }  // namespace
 
 bool SameGraphShape(float tempo, float other_tempo) {
@@ -261,11 +269,7 @@ bool BuildAudioGraph(AudioHalf& half, int sample_rate, int block_samples) {
   ForgetFfmpegError();
   int error = CreateAndLink(half, sample_rate, block_samples);
   if (error >= 0) error = Codec().avfilter_graph_config(half.audio_graph, nullptr);
-  if (error < 0) {
-    LogBuildRefusal(half, error);
-    EndGraph(half, StateAfterFailedBuild(error));
-    return false;
-  }
+  if (error < 0) return EndRefusedBuild(half, error);
   half.state = HalfState::kReady;
   half.budget_logged = false;
   return true;

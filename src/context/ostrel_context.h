@@ -58,6 +58,32 @@ enum class HalfState : std::int32_t {
   kEnded,
 };
 
+// The size and sample aspect a video graph's fitting filters were made for.
+struct FittedPicture {
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t sar_num;
+  std::int32_t sar_den;
+};
+
+// What a video graph took from the host and gave back since its build.
+struct VideoGraphCounts {
+  // Host frames taken: the next one's timestamp, in the source's time base
+  // of 1/25.
+  std::int64_t frame_index;
+  // Set once a frame went into the graph; from then on a frame is pushed
+  // only when the graph has asked the source for one.
+  bool pushed;
+  // What GetOstrelDelay reads: frames pushed, the stamp of the newest,
+  // pictures given back to the host, and the source frame (by stamp, in the
+  // source's 1/25) the last of them stands for, -1 when that picture had no
+  // stamp.
+  std::int64_t frames_pushed;
+  std::int64_t newest_pushed;
+  std::int64_t pictures_given;
+  std::int64_t given_through;
+};
+
 // The video half: the graph, the parameters it was built from, and what a
 // call needs to know about what it has given and taken.
 struct VideoHalf {
@@ -69,12 +95,8 @@ struct VideoHalf {
   AVFilterContext* video_src;   // "buffer", instance "in"
   AVFilterContext* video_sink;  // "buffersink", instance "out"
   char* video_filters;          // owned copy of the description
-  // Host frames taken since the build: the next one's timestamp, in the
-  // source's time base of 1/25.
-  std::int64_t frame_index;
-  // Set once a frame went into the current graph; from then on a frame is
-  // pushed only when the graph has asked the source for one.
-  bool pushed;
+  // What the graph took and gave since its build; all 0 before its first call.
+  VideoGraphCounts counts;
   // Buffers of one input frame at the graph's size (video/input_pool.h).
   // The host's pixels are copied into one per call; a buffer returns to the
   // pool once nothing in the graph holds it any more, so a filter that keeps
@@ -96,10 +118,7 @@ struct VideoHalf {
   // size or sample aspect at configuration, and the size and sample aspect
   // they were made for; null when there are none.
   AVFilterContext* fit_scaler;
-  std::int32_t fitted_width;
-  std::int32_t fitted_height;
-  std::int32_t fitted_sar_num;
-  std::int32_t fitted_sar_den;
+  FittedPicture fitted;
   // Set once the description's picture changed size while the graph ran:
   // from then on until a parameter change the graph is built without the
   // fitting filters and each picture is fitted on its own (fitter).
@@ -113,14 +132,6 @@ struct VideoHalf {
   // (context/context_options.h).
   std::int32_t threads;
   std::int32_t graph_threads;
-  // What GetOstrelDelay reads, counted since the build: frames pushed, the
-  // stamp of the newest, pictures given back to the host, and the source
-  // frame (by stamp, in the source's 1/25) the last of them stands for, -1
-  // when that picture had no stamp.
-  std::int64_t frames_pushed;
-  std::int64_t newest_pushed;
-  std::int64_t pictures_given;
-  std::int64_t given_through;
   // The last refusal of a frame logged for the stream (runtime/codec_log.h),
   // 0 once a frame is taken; and whether the graph's refusal of more input
   // was logged since the build. Each is logged once, not on every call.

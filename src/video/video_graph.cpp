@@ -39,6 +39,14 @@ void LogBuildRefusal(const VideoHalf& half, int error) {
             said, said[0] != '\0' ? ")" : "");
 }
 
+// Logs why the build failed and ends what it made in the state the failure
+// calls for; false, for the build to return.
+bool EndRefusedBuild(VideoHalf& half, int error) {
+  LogBuildRefusal(half, error);
+  EndGraph(half, StateAfterFailedBuild(error));
+  return false;
+}
+
 // A sink that takes YUV420P only, so that libavfilter converts any other
 // output itself, as if the description ended in format=yuv420p. The format
 // list has to be set on the instance before its initialisation: handed to
@@ -175,13 +183,11 @@ int FitDescriptionPicture(VideoHalf& half) {
   const AVRational sar = output.sample_aspect_ratio;
   if (output.w == half.width && output.h == half.height && SquarePixels(sar.num, sar.den)) return 0;
   const PictureFit fit = FitInto(half.width, half.height, output.w, output.h, sar.num, sar.den);
-  const int fitted_width = output.w, fitted_height = output.h;
+  // Taken before the graph whose output link this is goes.
+  const FittedPicture fitted = {output.w, output.h, sar.num, sar.den};
   EndGraphForRebuild(half);
   const int error = ConfigureVideoGraph(half, &fit);
-  half.fitted_width = fitted_width;
-  half.fitted_height = fitted_height;
-  half.fitted_sar_num = sar.num;
-  half.fitted_sar_den = sar.den;
+  half.fitted = fitted;
   return error;
 }
 
@@ -197,11 +203,7 @@ bool BuildVideoGraph(VideoHalf& half) {
   EndGraphForRebuild(half);
   if (error >= 0) error = ConfigureVideoGraph(half, nullptr);
   if (error >= 0 && !half.fit_each_picture) error = FitDescriptionPicture(half);
-  if (error < 0) {
-    LogBuildRefusal(half, error);
-    EndGraph(half, StateAfterFailedBuild(error));
-    return false;
-  }
+  if (error < 0) return EndRefusedBuild(half, error);
   half.state = HalfState::kReady;
   half.budget_logged = false;
   return true;
@@ -216,12 +218,7 @@ void EndGraph(VideoHalf& half, HalfState next_state) {
   half.video_src = nullptr;
   half.video_sink = nullptr;
   half.fit_scaler = nullptr;
-  half.frame_index = 0;
-  half.pushed = false;
-  half.frames_pushed = 0;
-  half.newest_pushed = 0;
-  half.pictures_given = 0;
-  half.given_through = 0;
+  half.counts = {};
   // The graph let go of its buffers first; a pool still referenced goes with
   // its last buffer.
   ReleaseInputPool(half.pool);

@@ -80,7 +80,7 @@ bool StoreVideoParameters(VideoHalf& half, const VideoFrameInfo& frame, const ch
 // stays within its budget: a graph that asks for every frame and keeps it
 // (reverse) gets no more once full, and more again once it lets go.
 bool FrameWanted(const VideoHalf& half) {
-  return (!half.pushed || Codec().av_buffersrc_get_nb_failed_requests(half.video_src) > 0) &&
+  return (!half.counts.pushed || Codec().av_buffersrc_get_nb_failed_requests(half.video_src) > 0) &&
          WithinHeldInputBudget(half);
 }
 
@@ -98,9 +98,9 @@ bool PushFrame(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
     EndGraph(half, HalfState::kRetrying);
     return false;
   }
-  half.pushed = true;
-  ++half.frames_pushed;
-  half.newest_pushed = pts;
+  half.counts.pushed = true;
+  ++half.counts.frames_pushed;
+  half.counts.newest_pushed = pts;
   return true;
 }
 
@@ -109,16 +109,16 @@ bool PushFrame(VideoHalf& half, const VideoFrameInfo& frame, std::int64_t pts) {
 // pictures of a frame (yadif=mode=1, fps=50) or one of two (framestep=2)
 // counts by the frames it took, not by the pictures it made.
 void NotePictureGiven(VideoHalf& half, const AVFrame& picture) {
-  ++half.pictures_given;
+  ++half.counts.pictures_given;
   const AVRational time_base = half.video_sink->inputs[0]->time_base;
   if (picture.pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) {
-    half.given_through = -1;
+    half.counts.given_through = -1;
     return;
   }
   const double source_frame = static_cast<double>(picture.pts) * time_base.num * kSourceFrameRate / time_base.den;
   // A stamp between two source frames stands for the earlier one; the
   // margin keeps an exact one from rounding down below itself.
-  half.given_through = static_cast<std::int64_t>(std::floor(source_frame + 1e-6));
+  half.counts.given_through = static_cast<std::int64_t>(std::floor(source_frame + 1e-6));
 }
 
 // Pulls and drops what the graph makes beyond the picture the host got, up
@@ -153,8 +153,8 @@ bool PictureResized(const VideoHalf& half) {
   if (half.fit_scaler == nullptr) return false;
   const AVFilterLink& input = *half.fit_scaler->inputs[0];
   const AVRational sar = input.sample_aspect_ratio;
-  return input.w != half.fitted_width || input.h != half.fitted_height ||
-         (sar.num > 0 && !SameSampleAspect(sar.num, sar.den, half.fitted_sar_num, half.fitted_sar_den));
+  return input.w != half.fitted.width || input.h != half.fitted.height ||
+         (sar.num > 0 && !SameSampleAspect(sar.num, sar.den, half.fitted.sar_num, half.fitted.sar_den));
 }
 
 // Takes the graph's next picture into `frame_out` and writes it over the
@@ -236,7 +236,7 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
   // What libavutil allocates while the graph runs is the graph's.
   if (half.account == nullptr) half.account = OpenGraphAccount();
   const AccountSelection selection(half.account);
-  const std::int64_t pts = half.frame_index++;
+  const std::int64_t pts = half.counts.frame_index++;
   Pulled pulled = PushAndPull(half, *frame, pts);
   if (pulled == Pulled::kResized) {
     // From now on the graph ends in the description's own picture and each
@@ -244,7 +244,7 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
     // again, at the same stamp, so the stream's timing goes on unbroken.
     half.fit_each_picture = true;
     if (!BuildVideoGraph(half)) return 0;
-    half.frame_index = pts + 1;
+    half.counts.frame_index = pts + 1;
     pulled = PushAndPull(half, *frame, pts);
   }
   return pulled == Pulled::kWritten ? 1 : 0;
@@ -252,16 +252,16 @@ int ProcessVideo(OstrelContext* context, VideoFrameInfo* frame, const char* desc
 
 int VideoFramesHeld(const OstrelContext& context) {
   const VideoHalf& half = context.video;
-  if (!half.ready() || half.frames_pushed == 0) return 0;
-  std::int64_t held = half.frames_pushed;
-  if (half.pictures_given > 0) {
+  if (!half.ready() || half.counts.frames_pushed == 0) return 0;
+  std::int64_t held = half.counts.frames_pushed;
+  if (half.counts.pictures_given > 0) {
     // By stamp, the frames pushed after the one the last picture stands for;
     // without a stamp, by count, which a filter that drops or repeats
     // pictures skews.
-    held = half.given_through >= 0 ? half.newest_pushed - half.given_through
-                                   : half.frames_pushed - half.pictures_given;
+    held = half.counts.given_through >= 0 ? half.counts.newest_pushed - half.counts.given_through
+                                   : half.counts.frames_pushed - half.counts.pictures_given;
   }
-  return static_cast<int>(std::clamp<std::int64_t>(held, 0, std::min<std::int64_t>(half.frames_pushed, INT32_MAX)));
+  return static_cast<int>(std::clamp<std::int64_t>(held, 0, std::min<std::int64_t>(half.counts.frames_pushed, INT32_MAX)));
 }
 
 void ResetVideoHalf(OstrelContext* context) {
@@ -271,10 +271,7 @@ void ResetVideoHalf(OstrelContext* context) {
   // once, and the graph is built with the fitting filters again.
   half.retry_wait = 0;
   half.fit_each_picture = false;
-  half.fitted_width = 0;
-  half.fitted_height = 0;
-  half.fitted_sar_num = 0;
-  half.fitted_sar_den = 0;
+  half.fitted = {};
 }
 
 void DestroyVideoHalf(OstrelContext* context) {
